@@ -1,0 +1,37 @@
+# Shared by scripts/run, scripts/test and the other commands: sourced, not run.
+
+RELAYMON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# What building, testing and the headless demo need, as Debian package names.
+RELAYMON_PACKAGES=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev libgl-dev
+    fonts-liberation2 fonts-dejavu-core
+    xvfb xauth xdotool x11-apps imagemagick
+    clang libclang-rt-14-dev
+)
+
+# Installs the packages that are missing, through sudo when not root.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -q || return 1
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build BUILD_DIR [cmake options...]
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S "$RELAYMON_ROOT" -B "$dir" -G Ninja "$@" >/dev/null || return 1
+    cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+// The serial-port component: opens a serial device with fixed line settings, runs one
+// background thread that waits for received characters and hands each notification over to
+// the owner's UI thread, and reads and writes bytes. It knows nothing of any window toolkit:
+// the owner gives it a function that runs a closure on the UI thread.
+
+enum TBaudRate {
+    cbr110,
+    cbr300,
+    cbr600,
+    cbr1200,
+    cbr2400,
+    cbr4800,
+    cbr9600,
+    cbr19200,
+    cbr38400,
+    cbr57600,
+    cbr115200
+};
+enum TDatabits { da5, da6, da7, da8 };
+enum TParity { paNone, paOdd, paEven, paMark, paSpace };
+enum TStopbits { sb10, sb15, sb20 };
+// fcDefault keeps the handshake and flow control exactly as the driver reports them.
+enum TFlowControl { fcDefault, fcNone, fcRtsCts, fcXonXoff };
+
+// Line options, a set of flags; the empty set means no parity checking, no DSR sensitivity,
+// no sending after XOFF, no error-character replacement and no null stripping.
+enum TCommOption : unsigned {
+    coParityCheck = 1u << 0,
+    coDsrSensitivity = 1u << 1,
+    coIgnoreXOff = 1u << 2,
+    coErrorChar = 1u << 3,
+    coNullStrip = 1u << 4,
+};
+
+// The nine line events the component watches while open. Only received characters reach the
+// owner (OnRxChar); the others are watched and have no handler.
+enum TCommEvent : unsigned {
+    evBreak = 1u << 0,
+    evCts = 1u << 1,
+    evDsr = 1u << 2,
+    evError = 1u << 3,
+    evRing = 1u << 4,
+    evRlsd = 1u << 5,
+    evRxChar = 1u << 6,
+    evRxFlag = 1u << 7,
+    evTxEmpty = 1u << 8,
+};
+constexpr unsigned allCommEvents
+    = evBreak | evCts | evDsr | evError | evRing | evRlsd | evRxChar | evRxFlag | evTxEmpty;
+
+struct TCommEventChars {
+    std::uint8_t XonChar = 17;
+    std::uint8_t XoffChar = 19;
+};
+
+// Raised by Open. The message is the complete text shown to the operator, for example
+// "Error accessing specified device (Error: 2) ".
+class ECommError : public std::runtime_error {
+public:
+    ECommError(const char *what, int code);
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// Maps a port name to a device path: "ComN" (any case) is /dev/ttyS(N-1); when the environment
+// variable RELAYMON_COM1 is set and not empty, "Com1" is the path it names. Any other name is
+// taken as a path as it stands.
+std::string commDevicePath(const std::string &deviceName);
+
+class TComm {
+public:
+    using Closure = std::function<void()>;
+    // Runs a closure on the UI thread, later, from its event loop. Called from the background
+    // thread. It may drop the closure when its owner is gone.
+    using PostToUi = std::function<void(Closure)>;
+
+    TComm();
+    ~TComm();
+    TComm(const TComm &) = delete;
+    TComm &operator=(const TComm &) = delete;
+
+    std::string DeviceName = "Com1";
+    TBaudRate BaudRate = cbr9600;
+    TDatabits Databits = da8;
+    TParity Parity = paNone;
+    TStopbits Stopbits = sb10;
+    TFlowControl FlowControl = fcDefault;
+    unsigned Options = 0;
+    TCommEventChars EventChars;
+    int ReadBufSize = 4096;
+    int WriteBufSize = 2048;
+    int CharsTimeOut = 250; // ms between two received bytes; reads here never wait
+    unsigned MonitorEvents = allCommEvents;
+    std::function<void(int Count)> OnRxChar;
+
+    void setPostToUi(PostToUi post) { m_post = std::move(post); }
+
+    // Throws ECommError. Whatever fails, the port is closed when the exception leaves.
+    void Open();
+    // Never throws. A notification in flight while it waits is handled here, on the calling
+    // thread, so OnRxChar may run inside Close.
+    void Close();
+    bool Enabled() const { return m_fd >= 0; }
+
+    // Returns n when n bytes were waiting and are now in buffer (0 for n = 0), -1 when the port
+    // is closed, the read fails or fewer than n bytes are waiting. In that last case nothing
+    // is taken, so no byte is lost.
+    int Read(void *buffer, int n);
+    // Returns the number of bytes written, or -1 when the port is closed or the write fails.
+    // Gives up after the write limit, returning what went out until then.
+    int Write(const void *buffer, int n);
+
+    static constexpr int writeTimeoutMs = 1500;
+
+private:
+    struct HandOver;
+
+    void applyLineSettings();
+    // The background thread reads only these arguments, m_post and MonitorEvents; none of them
+    // change while the port is open.
+    void threadMain(std::shared_ptr<HandOver> shared, int fd, int wakeFd);
+    void handOver(const std::shared_ptr<HandOver> &handOver);
+    void takeUp(std::uint64_t seq);
+    void release();
+
+    PostToUi m_post;
+    int m_fd = -1;
+    int m_wakeFd = -1;
+    bool m_exclusive = false;
+    std::thread m_thread;
+    std::shared_ptr<HandOver> m_handOver;
+};

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A real pseudo-terminal for tests: the test holds the master end and plays the device; the
+// code under test opens the slave path as its serial port.
+class PtyPair {
+public:
+    // raw: the line discipline passes every byte unchanged (as relaysim sets it).
+    explicit PtyPair(bool raw = true);
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    const std::string &devicePath() const { return m_path; }
+    int masterFd() const { return m_master; }
+
+    // Writes all bytes to the master end (as the device sending them).
+    bool send(const std::vector<std::uint8_t> &bytes);
+    // Reads what the program sent, waiting up to timeoutMs for at least one byte and then
+    // until nothing more comes for settleMs.
+    std::vector<std::uint8_t> receive(int timeoutMs = 5000, int settleMs = 100);
+    // Closes the master end: the device vanishes.
+    void hangUp();
+
+private:
+    int m_master = -1;
+    std::string m_path;
+};

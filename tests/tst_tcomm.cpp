@@ -1,0 +1,361 @@
+// SPDX-License-Identifier: MIT
+// The serial-port component against real pseudo-terminals, with a plain closure queue standing
+// in for the window's event loop.
+#include <QtTest>
+
+#include "PtyPair.h"
+#include "TComm.h"
+#include "UiQueue.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A port on a pty whose notifications go through a UiQueue. By default every notification
+// reads all Count bytes into `received`.
+struct Port {
+    UiQueue ui;
+    TComm comm;
+    Bytes received;
+    int notifications = 0;
+    bool readOnNotify = true;
+
+    explicit Port(const std::string &path)
+    {
+        comm.DeviceName = path;
+        comm.BaudRate = cbr19200;
+        comm.setPostToUi([this](TComm::Closure closure) { ui.post(std::move(closure)); });
+        comm.OnRxChar = [this](int count) {
+            ++notifications;
+            if (!readOnNotify)
+                return;
+            Bytes bytes(static_cast<std::size_t>(count));
+            if (comm.Read(bytes.data(), count) == count)
+                received.insert(received.end(), bytes.begin(), bytes.end());
+        };
+    }
+
+    bool receiveAtLeast(std::size_t n)
+    {
+        return ui.runUntil([&] { return received.size() >= n; });
+    }
+};
+
+// Somebody else holding the device, as another program would.
+bool lockedByOthers(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
+} // namespace
+
+class tst_TComm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void deviceNames_data();
+    void deviceNames();
+    void readAndWrite();
+    void openFailures_data();
+    void openFailures();
+    void bytesBeforeSettingsArrive();
+    void notificationTakenUpByClose();
+    void postedAfterOwnerGone();
+    void unreadBytesDoNotRepeat();
+    void deviceVanishes();
+    void openCloseWhileStreaming();
+};
+
+void tst_TComm::deviceNames_data()
+{
+    QTest::addColumn<QByteArray>("override");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("Com1") << QByteArray() << "Com1"
+                          << "/dev/ttyS0";
+    QTest::newRow("upper case") << QByteArray() << "COM3"
+                                << "/dev/ttyS2";
+    QTest::newRow("two digits") << QByteArray() << "com12"
+                                << "/dev/ttyS11";
+    QTest::newRow("Com1 overridden") << QByteArray("/dev/ttyUSB0") << "Com1"
+                                     << "/dev/ttyUSB0";
+    QTest::newRow("empty override") << QByteArray("") << "Com1"
+                                    << "/dev/ttyS0";
+    QTest::newRow("override only for Com1") << QByteArray("/dev/ttyUSB0") << "Com2"
+                                            << "/dev/ttyS1";
+    QTest::newRow("Com0 is no port number") << QByteArray() << "Com0"
+                                            << "Com0";
+    QTest::newRow("not a number") << QByteArray() << "Com1x"
+                                  << "Com1x";
+    QTest::newRow("a path") << QByteArray() << "/dev/pts/7"
+                            << "/dev/pts/7";
+}
+
+void tst_TComm::deviceNames()
+{
+    QFETCH(QByteArray, override);
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+
+    if (override.isNull())
+        ::unsetenv("RELAYMON_COM1");
+    else
+        ::setenv("RELAYMON_COM1", override.constData(), 1);
+    QCOMPARE(QString::fromStdString(commDevicePath(name.toStdString())), path);
+    ::unsetenv("RELAYMON_COM1");
+}
+
+void tst_TComm::readAndWrite()
+{
+    PtyPair pty;
+    Port port(pty.devicePath());
+    Bytes bytes(5);
+    QCOMPARE(port.comm.Read(bytes.data(), 1), -1); // closed
+    QCOMPARE(port.comm.Write(bytes.data(), 1), -1);
+
+    port.comm.Open();
+    QVERIFY(port.comm.Enabled());
+
+    const Bytes frame { 0x00, 0x01, 0x11, 0x13, 0x0d, 0x0a, 0x7f, 0x03, 0xff };
+    QVERIFY(pty.send(frame));
+    QVERIFY(port.receiveAtLeast(frame.size()));
+    QCOMPARE(port.received, frame);
+
+    const Bytes out { 0x97, 0x00, 0x0a, 0xff };
+    QCOMPARE(port.comm.Write(out.data(), int(out.size())), int(out.size()));
+    QCOMPARE(pty.receive(), out);
+
+    // A read asking for more than is waiting takes nothing, so nothing is lost.
+    port.readOnNotify = false;
+    QVERIFY(pty.send({ 1, 2, 3 }));
+    QVERIFY(port.ui.runUntil([&] { return port.notifications == 2; }));
+    QCOMPARE(port.comm.Read(bytes.data(), 4), -1);
+    QCOMPARE(port.comm.Read(bytes.data(), 0), 0);
+    QCOMPARE(port.comm.Read(bytes.data(), 3), 3);
+    QCOMPARE(Bytes(bytes.begin(), bytes.begin() + 3), Bytes({ 1, 2, 3 }));
+
+    port.comm.Close();
+    QVERIFY(!port.comm.Enabled());
+    port.comm.Close(); // closing a closed port does nothing
+    QVERIFY(!lockedByOthers(pty.devicePath()));
+}
+
+void tst_TComm::openFailures_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("missing device") << "/nonexistent/ttyS99"
+                                    << "Error accessing specified device (Error: 2) " << 2;
+    QTest::newRow("regular file") << "<file>"
+                                  << "Invalid device handle, access denied (Error: -1) " << -1;
+    QTest::newRow("not a terminal") << "/dev/null"
+                                    << "Error updating DataControlBlock (Error: 25) " << 25;
+    QTest::newRow("held by another port") << "<held>"
+                                          << "Error accessing specified device (Error: 11) " << 11;
+}
+
+void tst_TComm::openFailures()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, message);
+    QFETCH(int, code);
+
+    QTemporaryFile file;
+    PtyPair pty;
+    Port holder(pty.devicePath());
+    std::string path = device.toStdString();
+    if (device == "<file>") {
+        QVERIFY(file.open());
+        path = file.fileName().toStdString();
+    } else if (device == "<held>") {
+        holder.comm.Open();
+        path = pty.devicePath();
+    }
+
+    Port port(path);
+    try {
+        port.comm.Open();
+        QFAIL("Open succeeded");
+    } catch (const ECommError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), message);
+        QCOMPARE(e.code(), code);
+    }
+    // Whatever failed, the port is closed: no thread, no lock, nothing arrives.
+    QVERIFY(!port.comm.Enabled());
+    if (device == "<held>") {
+        QVERIFY(holder.comm.Enabled());
+        holder.comm.Close();
+        port.comm.Open(); // released, it opens
+        QVERIFY(pty.send({ 42 }));
+        QVERIFY(port.receiveAtLeast(1));
+        QCOMPARE(port.received, Bytes({ 42 }));
+    } else if (device == "/dev/null") {
+        QVERIFY(!lockedByOthers(path));
+    }
+}
+
+void tst_TComm::bytesBeforeSettingsArrive()
+{
+    // The pty starts in the terminal's cooked mode; bytes that reach it before the port sets
+    // its raw line settings come with the first notification all the same.
+    PtyPair pty(false);
+    const Bytes early { 'A', 'B', 'C' };
+    QVERIFY(pty.send(early));
+    Port port(pty.devicePath());
+    port.comm.Open();
+    QVERIFY(pty.send({ 0x03, 0x0d }));
+    QVERIFY(port.receiveAtLeast(5));
+    QCOMPARE(port.received, Bytes({ 'A', 'B', 'C', 0x03, 0x0d }));
+}
+
+void tst_TComm::notificationTakenUpByClose()
+{
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.comm.Open();
+    QVERIFY(pty.send({ 7, 8, 9 }));
+    // The thread has handed the notification over and waits for it; nobody runs the queue.
+    QVERIFY(port.ui.waitForPosts(1));
+    port.comm.Close();
+    QCOMPARE(port.notifications, 1);
+    QCOMPARE(port.received, Bytes({ 7, 8, 9 }));
+    // The closure that was posted finds the hand-over done and does nothing.
+    port.ui.runFor(50);
+    QCOMPARE(port.notifications, 1);
+}
+
+void tst_TComm::postedAfterOwnerGone()
+{
+    PtyPair pty;
+    UiQueue ui;
+    int notifications = 0;
+    {
+        TComm comm;
+        comm.DeviceName = pty.devicePath();
+        comm.setPostToUi([&](TComm::Closure closure) { ui.post(std::move(closure)); });
+        comm.OnRxChar = [&](int) {
+            ++notifications;
+        };
+        comm.Open();
+        QVERIFY(pty.send({ 1 }));
+        QVERIFY(ui.waitForPosts(1));
+    } // destroyed with a hand-over in flight: the destructor takes it up
+    QCOMPARE(notifications, 1);
+    ui.runFor(50); // the queued closure must not touch the destroyed port
+    QCOMPARE(notifications, 1);
+}
+
+void tst_TComm::unreadBytesDoNotRepeat()
+{
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.readOnNotify = false;
+    port.comm.Open();
+    QVERIFY(pty.send({ 1, 2 }));
+    QVERIFY(port.ui.runUntil([&] { return port.notifications == 1; }));
+
+    // The bytes stay unread; no new bytes, so no new notification and no busy thread.
+    const double before = cpuSeconds();
+    port.ui.runFor(1000);
+    QCOMPARE(port.notifications, 1);
+    QVERIFY2(cpuSeconds() - before < 0.3, "the port's thread keeps running on unread bytes");
+
+    int lastCount = -1;
+    port.comm.OnRxChar = [&](int count) {
+        ++port.notifications;
+        lastCount = count;
+    };
+    QVERIFY(pty.send({ 3 }));
+    QVERIFY(port.ui.runUntil([&] { return port.notifications == 2; }));
+    QCOMPARE(lastCount, 3);
+}
+
+void tst_TComm::deviceVanishes()
+{
+    auto pty = std::make_unique<PtyPair>();
+    Port port(pty->devicePath());
+    port.comm.Open();
+    QVERIFY(pty->send({ 1, 2, 3 }));
+    QVERIFY(port.receiveAtLeast(3));
+
+    pty->hangUp();
+    const double before = cpuSeconds();
+    port.ui.runFor(1000);
+    QVERIFY2(cpuSeconds() - before < 0.3, "the port spins after its device went away");
+    QVERIFY(port.comm.Enabled()); // open until the operator closes it
+    QCOMPARE(port.comm.Write("x", 1), -1);
+    port.comm.Close();
+    QVERIFY(!port.comm.Enabled());
+
+    // Once a device is there again, it opens and works.
+    pty = std::make_unique<PtyPair>();
+    port.comm.DeviceName = pty->devicePath();
+    port.received.clear();
+    port.comm.Open();
+    QVERIFY(pty->send({ 4, 5 }));
+    QVERIFY(port.receiveAtLeast(2));
+    QCOMPARE(port.received, Bytes({ 4, 5 }));
+}
+
+void tst_TComm::openCloseWhileStreaming()
+{
+    PtyPair pty;
+    ::fcntl(pty.masterFd(), F_SETFL, ::fcntl(pty.masterFd(), F_GETFL) | O_NONBLOCK);
+    std::atomic<bool> stop { false };
+    std::thread device([&] {
+        const std::uint8_t frame[18] = { 0x1a, 0x02, 0x10, 0x00, 0x01 };
+        while (!stop) {
+            if (::write(pty.masterFd(), frame, sizeof frame) < 0) {
+                pollfd out { pty.masterFd(), POLLOUT, 0 };
+                ::poll(&out, 1, 10);
+            }
+        }
+    });
+
+    Port port(pty.devicePath());
+    for (int i = 0; i < 200; ++i) {
+        port.comm.Open();
+        QVERIFY(port.comm.Enabled());
+        // Every other round closes with a notification still in flight.
+        if (i % 2 == 0)
+            QVERIFY(port.ui.runUntil(
+                [&, seen = port.notifications] { return port.notifications > seen; }));
+        port.comm.Close();
+        QVERIFY(!port.comm.Enabled());
+    }
+    stop = true;
+    device.join();
+    port.ui.runFor(10);
+    QVERIFY(port.notifications >= 100);
+    QVERIFY(!lockedByOthers(pty.devicePath()));
+}
+
+QTEST_APPLESS_MAIN(tst_TComm)
+#include "tst_tcomm.moc"
