@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: MIT
+#include "TForm1.h"
+
+#include "Calibration.h"
+#include "ErrorBox.h"
+#include "StatusFrame.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+namespace {
+
+using ControlMember = std::variant<QLabel *TForm1::*, QPlainTextEdit *TForm1::*,
+    QPushButton *TForm1::*, QLineEdit *TForm1::*, QCheckBox *TForm1::*>;
+
+// One row of the window's design. Positions and sizes are in pixels of the client area at the
+// design font; the kind of control follows from the member it fills.
+struct Control {
+    const char *name;
+    ControlMember member;
+    const char *text; // UTF-8, exactly as shown
+    QRect geometry;
+    bool enabled;
+    int tab; // place in the tab order; -1 for labels, which take no focus
+    int headingPixels; // 0 for the window font, else a bold italic heading of this height
+};
+
+// In creation order: where controls overlap, the later one lies on top.
+const Control controls[] = {
+    { "Label1", &TForm1::Label1, "RS232-COM1-19200", { 16, 408, 176, 20 }, true, -1, 16 },
+    { "Label3", &TForm1::Label3, "Ток", { 264, 56, 19, 13 }, true, -1, 0 },
+    { "Label5", &TForm1::Label5, "Напряжение", { 120, 56, 64, 13 }, true, -1, 0 },
+    { "Label6", &TForm1::Label6, "Уставка Umin", { 184, 152, 70, 13 }, true, -1, 0 },
+    { "Label7", &TForm1::Label7, "Уставка Umax", { 184, 192, 73, 13 }, true, -1, 0 },
+    { "Label8", &TForm1::Label8, "Калибровочная константа", { 120, 272, 133, 13 }, true, -1, 0 },
+    { "Label9", &TForm1::Label9, "Уставка Time", { 184, 232, 69, 13 }, true, -1, 0 },
+    { "Label10", &TForm1::Label10, "Фаза", { 360, 56, 29, 13 }, true, -1, 0 },
+    { "Label11", &TForm1::Label11, "Запись калибровочной константы", { 424, 48, 263, 16 }, true,
+        -1, 13 },
+    { "Label12", &TForm1::Label12, "Новое значение ", { 472, 72, 85, 13 }, true, -1, 0 },
+    { "Label13", &TForm1::Label13, "Состояние реле", { 440, 176, 172, 24 }, true, -1, 19 },
+    { "Label2", &TForm1::Label2, "Принято", { 64, 120, 43, 13 }, true, -1, 0 },
+    { "Label4", &TForm1::Label4, "Вольт", { 184, 80, 30, 13 }, true, -1, 0 },
+    { "Label14", &TForm1::Label14, "mА", { 304, 80, 15, 13 }, true, -1, 0 },
+    { "Memo1", &TForm1::Memo1, "\n", { 16, 440, 529, 25 }, false, 0, 0 },
+    { "open", &TForm1::open, "open", { 40, 480, 51, 25 }, true, 1, 0 },
+    { "close", &TForm1::close, "close", { 88, 480, 49, 25 }, false, 2, 0 },
+    { "clear", &TForm1::clear, "clear", { 208, 480, 75, 25 }, true, 3, 0 },
+    { "Edit1", &TForm1::Edit1, "", { 120, 72, 57, 21 }, false, 4, 0 },
+    { "Edit2", &TForm1::Edit2, "", { 240, 72, 57, 21 }, false, 5, 0 },
+    { "Edit3", &TForm1::Edit3, "", { 352, 72, 57, 21 }, false, 6, 0 },
+    { "Edit4", &TForm1::Edit4, "", { 264, 152, 89, 21 }, false, 7, 0 },
+    { "Edit5", &TForm1::Edit5, "", { 264, 192, 89, 21 }, false, 8, 0 },
+    { "Edit6", &TForm1::Edit6, "", { 264, 232, 89, 21 }, false, 9, 0 },
+    { "Edit7", &TForm1::Edit7, "", { 264, 272, 89, 21 }, false, 10, 0 },
+    { "Edit8", &TForm1::Edit8, "", { 120, 112, 57, 21 }, false, 11, 0 },
+    { "Edit9", &TForm1::Edit9, "", { 240, 112, 57, 21 }, false, 12, 0 },
+    { "Edit10", &TForm1::Edit10, "", { 352, 112, 57, 21 }, false, 13, 0 },
+    { "Edit11", &TForm1::Edit11, "151", { 568, 72, 89, 21 }, true, 14, 0 },
+    { "Button1", &TForm1::Button1, "Запись", { 576, 104, 75, 25 }, true, 15, 0 },
+    { "CheckBox1", &TForm1::CheckBox1, "Umax-A", { 448, 208, 97, 17 }, true, 16, 0 },
+    { "CheckBox2", &TForm1::CheckBox2, "Umax-B", { 448, 224, 97, 17 }, true, 17, 0 },
+    { "CheckBox3", &TForm1::CheckBox3, "Umax-C", { 448, 240, 97, 17 }, true, 18, 0 },
+    { "CheckBox4", &TForm1::CheckBox4, "Umin-A", { 448, 256, 97, 17 }, true, 19, 0 },
+    { "CheckBox5", &TForm1::CheckBox5, "Umin-B", { 448, 272, 97, 17 }, true, 20, 0 },
+    { "CheckBox6", &TForm1::CheckBox6, "Umin-C", { 448, 288, 97, 17 }, true, 21, 0 },
+    { "CheckBox7", &TForm1::CheckBox7, "Перекос- А", { 448, 304, 97, 17 }, true, 22, 0 },
+    { "CheckBox8", &TForm1::CheckBox8, "Перекос- B", { 448, 320, 97, 17 }, true, 23, 0 },
+    { "CheckBox9", &TForm1::CheckBox9, "Перекос- C", { 552, 208, 97, 17 }, true, 24, 0 },
+    { "CheckBox10", &TForm1::CheckBox10, "CheckBox1", { 552, 224, 97, 17 }, true, 25, 0 },
+    { "CheckBox11", &TForm1::CheckBox11, "CheckBox1", { 552, 240, 97, 17 }, true, 26, 0 },
+    { "CheckBox12", &TForm1::CheckBox12, "CheckBox1", { 552, 256, 97, 17 }, true, 27, 0 },
+    { "CheckBox13", &TForm1::CheckBox13, "CheckBox1", { 552, 272, 97, 17 }, true, 28, 0 },
+    { "CheckBox14", &TForm1::CheckBox14, "CheckBox1", { 552, 288, 97, 17 }, true, 29, 0 },
+    { "CheckBox15", &TForm1::CheckBox15, "CheckBox1", { 552, 304, 97, 17 }, true, 30, 0 },
+    { "CheckBox16", &TForm1::CheckBox16, "CheckBox1", { 552, 320, 97, 17 }, true, 31, 0 },
+    { "Button2", &TForm1::Button2, "вкл", { 472, 104, 43, 25 }, true, 32, 0 },
+    { "Button3", &TForm1::Button3, "выкл", { 512, 104, 41, 25 }, false, 33, 0 },
+};
+
+// The classic scroll-bar grey, behind the panel, its labels and its check boxes.
+const QColor backgroundGrey(0xC8, 0xC8, 0xC8);
+
+// The design's 8-point sans at 96 dpi: 11-pixel characters, a 13-pixel line. Liberation Sans
+// has the metrics of the design font; where it is missing the platform's sans stands in.
+QFont designFont()
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    if (!QFontDatabase::families().contains(font.family()))
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(11);
+    return font;
+}
+
+// Line height as the design measured it: ascent and descent each rounded up to whole pixels
+// (13 for the design font and for Liberation Sans at 11 pixels).
+double lineHeight(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    return std::ceil(metrics.ascent()) + std::ceil(metrics.descent());
+}
+
+void prepare(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setTextFormat(Qt::PlainText);
+}
+
+void prepare(QAbstractButton *button, const QString &text)
+{
+    button->setText(text);
+}
+
+void prepare(QPushButton *button, const QString &text)
+{
+    button->setText(text);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+}
+
+// Edit boxes and the strip keep the window colour even while disabled.
+void keepWindowColour(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Base, palette.color(QPalette::Active, QPalette::Base));
+    widget->setPalette(palette);
+}
+
+void prepare(QLineEdit *edit, const QString &text)
+{
+    edit->setText(text);
+    keepWindowColour(edit);
+}
+
+void prepare(QPlainTextEdit *memo, const QString &text)
+{
+    // One visible line; the part of a long dump that wraps is out of sight.
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->document()->setDocumentMargin(2);
+    memo->setPlainText(text);
+    keepWindowColour(memo);
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, backgroundGrey);
+    setPalette(grey);
+    setAutoFillBackground(true);
+    const QFont font = designFont();
+    setFont(font);
+    m_scale = lineHeight(font) / designLineHeight;
+
+    // The controls stay where the design puts them; a smaller window scrolls.
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setWidgetResizable(false);
+    m_scrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_scrollArea->viewport()->setBackgroundRole(QPalette::Window);
+    m_scrollArea->viewport()->setAutoFillBackground(true);
+    m_panel = new QWidget;
+    m_panel->setObjectName(QStringLiteral("panel"));
+    m_panel->setFixedSize(qRound(designWidth * m_scale), qRound(designHeight * m_scale));
+    m_scrollArea->setWidget(m_panel);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scrollArea);
+
+    createControls();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(60);
+    Timer1->setTimerType(Qt::PreciseTimer);
+
+    Comm1.DeviceName = "Com1";
+    Comm1.BaudRate = cbr19200;
+    Comm1.OnRxChar = [this](int Count) { Comm1RxChar(Count); };
+    // The port's thread hands notifications over through the event loop; once the window is
+    // gone, Qt drops what is still queued for it.
+    Comm1.setPostToUi([this](TComm::Closure closure) {
+        QMetaObject::invokeMethod(
+            this, [this, closure = std::move(closure)] { run(closure); }, Qt::QueuedConnection);
+    });
+
+    bindHandlers();
+
+    // Outer size with the frame, at the stored position; the frame is known once shown.
+    move(190, 113);
+    resize(760, 581);
+    open->setFocus();
+}
+
+TForm1::~TForm1()
+{
+    // The port closes before any control or the timer goes, and nothing it still had in hand
+    // reaches the handlers.
+    Comm1.OnRxChar = nullptr;
+    try {
+        Comm1.Close();
+    } catch (...) {
+    }
+}
+
+void TForm1::createControls()
+{
+    QWidget *previous = nullptr;
+    std::vector<const Control *> tabOrder;
+    for (const Control &control : controls) {
+        std::visit(
+            [&](auto member) {
+                using Widget = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
+                auto *widget = new Widget(m_panel);
+                this->*member = widget;
+                widget->setObjectName(QLatin1String(control.name));
+                if (control.headingPixels > 0) {
+                    QFont heading = font();
+                    heading.setPixelSize(qRound(control.headingPixels * m_scale));
+                    heading.setBold(true);
+                    heading.setItalic(true);
+                    widget->setFont(heading);
+                }
+                prepare(widget, QString::fromUtf8(control.text));
+                const QRect &g = control.geometry;
+                widget->setGeometry(qRound(g.x() * m_scale), qRound(g.y() * m_scale),
+                    qRound(g.width() * m_scale), qRound(g.height() * m_scale));
+                if constexpr (std::is_same_v<Widget, QLabel>)
+                    widget->adjustSize(); // labels size themselves to their text
+                widget->setEnabled(control.enabled);
+            },
+            control.member);
+        if (control.tab >= 0)
+            tabOrder.push_back(&control);
+    }
+    std::sort(tabOrder.begin(), tabOrder.end(),
+        [](const Control *a, const Control *b) { return a->tab < b->tab; });
+    for (const Control *control : tabOrder) {
+        auto *widget = m_panel->findChild<QWidget *>(QLatin1String(control->name));
+        if (previous)
+            setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+void TForm1::bindHandlers()
+{
+    const std::pair<QPushButton *TForm1::*, void (TForm1::*)()> clicks[] = {
+        { &TForm1::open, &TForm1::openClick },
+        { &TForm1::close, &TForm1::closeClick },
+        { &TForm1::clear, &TForm1::clearClick },
+        { &TForm1::Button1, &TForm1::Button1Click },
+        { &TForm1::Button2, &TForm1::Button2Click },
+        { &TForm1::Button3, &TForm1::Button3Click },
+    };
+    for (const auto &[button, handler] : clicks) {
+        connect(this->*button, &QPushButton::clicked, this,
+            [this, handler = handler] { run([this, handler] { (this->*handler)(); }); });
+    }
+    connect(Timer1, &QTimer::timeout, this, [this] { run([this] { Timer1Timer(); }); });
+}
+
+std::array<QCheckBox *, 16> TForm1::relayFlags() const
+{
+    return { CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7, CheckBox8,
+        CheckBox9, CheckBox10, CheckBox11, CheckBox12, CheckBox13, CheckBox14, CheckBox15, CheckBox16 };
+}
+
+void TForm1::run(const std::function<void()> &handler)
+{
+    // Qt's widget libraries are built without exception support, so a failure is caught here,
+    // before it could unwind through them.
+    try {
+        handler();
+    } catch (const std::exception &failure) {
+        showErrorBox(this, applicationTitle(), QString::fromUtf8(failure.what()));
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    run([this] { Comm1.Close(); });
+    event->accept();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    // 760 x 581 is the outer size; the client area is what the frame leaves.
+    const QSize frame = frameGeometry().size() - size();
+    if (!frame.isEmpty())
+        resize(760 - frame.width(), 581 - frame.height());
+}
+
+void TForm1::openClick()
+{
+    Comm1.Open();
+    open->setEnabled(false);
+    close->setEnabled(true);
+}
+
+void TForm1::closeClick()
+{
+    Comm1.Close();
+    open->setEnabled(true);
+    close->setEnabled(false);
+}
+
+void TForm1::clearClick()
+{
+    Memo1->clear();
+}
+
+void TForm1::Button1Click()
+{
+    OutBytes[0] = calibrationByte(Edit11->text().toStdString());
+    // A closed port or a failed write is not reported.
+    Comm1.Write(OutBytes, 1);
+}
+
+void TForm1::Button2Click()
+{
+    Button2->setEnabled(false);
+    Button3->setEnabled(true);
+}
+
+void TForm1::Button3Click()
+{
+    Button3->setEnabled(false);
+    Button2->setEnabled(true);
+}
+
+void TForm1::Comm1RxChar(int Count)
+{
+    m_gate.receive(Count, [this](std::uint8_t *buffer, int n) { return Comm1.Read(buffer, n); });
+    // The gate runs 60 ms from the first notification of a burst; later ones only append.
+    if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void TForm1::Timer1Timer()
+{
+    Timer1->stop();
+    const auto burst = m_gate.tick();
+    Memo1->setPlainText(burst ? QString::fromLatin1(burst->dump.c_str()) : QString());
+    if (burst && burst->status)
+        showStatus(*burst->status);
+}
+
+void TForm1::showStatus(const StatusFrame &frame)
+{
+    Edit1->setText(QString::fromLatin1(frame.voltage.c_str()));
+    Edit2->setText(QString::fromLatin1(frame.current.c_str()));
+    Edit3->setText(QString::fromLatin1(frame.phase.c_str()));
+    Edit5->setText(QString::fromLatin1(frame.umax.c_str()));
+    Edit4->setText(QString::fromLatin1(frame.umin.c_str()));
+    Edit6->setText(QString::fromLatin1(frame.time.c_str()));
+    Edit7->setText(QString::fromLatin1(frame.calibration.c_str()));
+    Edit8->setText(QString::fromLatin1(frame.voltageRaw.c_str()));
+    Edit9->setText(QString::fromLatin1(frame.currentRaw.c_str()));
+    Edit10->setText(QString::fromLatin1(frame.phaseByte.c_str()));
+    const auto boxes = relayFlags();
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        boxes[i]->setChecked(frame.flags[i]);
+}

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+#include "ErrorBox.h"
+#include "TForm1.h"
+
+#include <QApplication>
+
+#include <exception>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+
+    std::unique_ptr<TForm1> Form1;
+    try {
+        Form1 = std::make_unique<TForm1>();
+    } catch (const std::exception &failure) {
+        showErrorBox(nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
+        return 1;
+    }
+    Form1->show();
+    return application.exec();
+}

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#include "FormFixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+constexpr int waitMs = 10000;
+}
+
+FormFixture::FormFixture()
+{
+    qputenv("RELAYMON_COM1", QByteArray::fromStdString(pty.devicePath()));
+    form = std::make_unique<TForm1>();
+    form->show();
+}
+
+FormFixture::~FormFixture()
+{
+    form.reset();
+    qunsetenv("RELAYMON_COM1");
+}
+
+bool FormFixture::openPort()
+{
+    QTest::mouseClick(form->open, Qt::LeftButton);
+    return form->Comm1.Enabled() && !form->open->isEnabled() && form->close->isEnabled();
+}
+
+bool FormFixture::primeGate()
+{
+    return pty.send({ 0xEE }) && QTest::qWaitFor([&] { return memo().isEmpty(); }, waitMs);
+}
+
+bool FormFixture::sendBurst(const std::vector<std::uint8_t> &bytes)
+{
+    // The strip is emptied first, so a burst equal to the last one is seen to arrive.
+    form->Memo1->clear();
+    const QString expected = dumpText(bytes);
+    return pty.send(bytes)
+        && QTest::qWaitFor([&] { return memo() == expected && !form->Timer1->isActive(); }, waitMs);
+}
+
+QString FormFixture::memo() const
+{
+    return form->Memo1->toPlainText();
+}
+
+QStringList FormFixture::fields() const
+{
+    QStringList texts;
+    for (QLineEdit *edit : { form->Edit1, form->Edit2, form->Edit3, form->Edit4, form->Edit5,
+             form->Edit6, form->Edit7, form->Edit8, form->Edit9, form->Edit10 })
+        texts << edit->text();
+    return texts;
+}
+
+BoxWatcher::BoxWatcher()
+{
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || m_inside || !box->isVisible())
+            return;
+        m_inside = true;
+        const auto buttons = box->buttons();
+        boxes.append({ box->windowTitle(), box->text(), box->icon(), buttons.size(),
+            buttons.size() == 1 && box->standardButton(buttons.first()) == QMessageBox::Ok });
+        if (onBox)
+            onBox();
+        box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+        m_inside = false;
+    });
+    m_timer.start();
+}
+
+QString dumpText(const std::vector<std::uint8_t> &bytes)
+{
+    QString text;
+    for (std::uint8_t b : bytes)
+        text += QStringLiteral(",%1").arg(int(b), 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+std::vector<std::uint8_t> byteRun(int from, int count)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.push_back(std::uint8_t(from + i));
+    return bytes;
+}

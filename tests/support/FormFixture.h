@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "PtyPair.h"
+#include "TForm1.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+// The real window with a real pseudo-terminal as "Com1". The test plays the device at the
+// master end.
+class FormFixture {
+public:
+    FormFixture();
+    ~FormFixture();
+
+    PtyPair pty;
+    std::unique_ptr<TForm1> form;
+
+    // Presses "open" and waits until the port is open.
+    bool openPort();
+    // The first burst after start-up is discarded: send one and wait for its tick.
+    bool primeGate();
+    // Sends bytes as the device and waits until the strip shows them as one burst.
+    bool sendBurst(const std::vector<std::uint8_t> &bytes);
+    QString memo() const;
+    QStringList fields() const; // Edit1 .. Edit10
+};
+
+// Watches for modal message boxes, notes what they show and, unless told otherwise, presses
+// their OK button. onBox runs inside the box's own event loop, while it is open.
+class BoxWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QList<QAbstractButton *>::size_type buttonCount;
+        bool okOnly;
+    };
+
+    BoxWatcher();
+    QList<Box> boxes;
+    std::function<void()> onBox;
+
+private:
+    QTimer m_timer;
+    bool m_inside = false;
+};
+
+QString dumpText(const std::vector<std::uint8_t> &bytes);
+std::vector<std::uint8_t> byteRun(int from, int count);

@@ -1,0 +1,610 @@
+// SPDX-License-Identifier: MIT
+// relaysim, the simulated relay, as a child process on its own pseudo-terminal, read and
+// written through the real serial-port component.
+#include <QtTest>
+
+#include "TComm.h"
+#include "UiQueue.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Q_DECLARE_METATYPE(Bytes)
+
+namespace {
+
+constexpr int frameSize = 18;
+constexpr int limitMs = 10000;
+
+// relaysim as a child process, its standard output and error read through pipes.
+class SimProcess {
+public:
+    // input, when given, is the child's whole standard input; otherwise it reads /dev/null.
+    explicit SimProcess(const std::vector<std::string> &args, const std::string &input = {})
+    {
+        int in[2] = { -1, -1 };
+        int out[2] = { -1, -1 };
+        int err[2] = { -1, -1 };
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0
+            || ::pipe2(err, O_CLOEXEC) != 0)
+            qFatal("cannot make pipes");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> argv { RELAYSIM_PATH };
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> pointers;
+        for (std::string &arg : argv)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        if (::posix_spawn(&m_pid, RELAYSIM_PATH, &actions, nullptr, pointers.data(), environ) != 0)
+            qFatal("cannot start %s", RELAYSIM_PATH);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        // Scripts are far smaller than a pipe's buffer: written whole before the child reads.
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t r = ::write(in[1], input.data() + done, input.size() - done);
+            if (r <= 0)
+                break;
+            done += static_cast<std::size_t>(r);
+        }
+        ::close(in[1]);
+        m_out = out[0];
+        m_err = err[0];
+    }
+
+    ~SimProcess()
+    {
+        if (m_pid > 0 && exitStatus(0) == noStatus) {
+            ::kill(m_pid, SIGTERM);
+            if (exitStatus(limitMs) == noStatus) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+            }
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+        if (m_err >= 0)
+            ::close(m_err);
+    }
+
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    const std::string &out() const { return m_outText; }
+    const std::string &err() const { return m_errText; }
+
+    // Waits until the child has printed this whole line.
+    bool printed(const std::string &line)
+    {
+        return waitForLine([&](const std::string &text) { return text == line; }).has_value();
+    }
+
+    // The rest of the first line printed that starts with prefix, once the child has printed
+    // it whole.
+    std::optional<std::string> lineStartingWith(const std::string &prefix)
+    {
+        const std::optional<std::string> line = waitForLine(
+            [&](const std::string &text) { return text.compare(0, prefix.size(), prefix) == 0; });
+        if (!line)
+            return std::nullopt;
+        return line->substr(prefix.size());
+    }
+
+    void stop() { ::kill(m_pid, SIGTERM); }
+
+    static constexpr int noStatus = -1;
+
+    // The exit status once the child has ended (it closes its output then); noStatus when it
+    // has not ended within timeoutMs or ended through a signal.
+    int exitStatus(int timeoutMs = limitMs)
+    {
+        if (m_status != noStatus || m_pid <= 0)
+            return m_status;
+        const auto deadline = QDeadlineTimer(timeoutMs);
+        while (m_out >= 0 || m_err >= 0) {
+            const bool read = pump(int(deadline.remainingTime()));
+            if ((!read || deadline.hasExpired()) && (m_out >= 0 || m_err >= 0))
+                return noStatus;
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, 0) == m_pid) {
+            m_pid = 0;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : noStatus;
+        }
+        return m_status;
+    }
+
+private:
+    template<typename Match>
+    std::optional<std::string> waitForLine(Match match)
+    {
+        const auto deadline = QDeadlineTimer(limitMs);
+        for (;;) {
+            std::size_t at = 0;
+            for (std::size_t end; (end = m_outText.find('\n', at)) != std::string::npos;
+                 at = end + 1) {
+                const std::string line = m_outText.substr(at, end - at);
+                if (match(line))
+                    return line;
+            }
+            if (deadline.hasExpired() || !pump(int(deadline.remainingTime())))
+                return std::nullopt;
+        }
+    }
+
+    // Reads what the child wrote, waiting up to timeoutMs for anything. False when nothing came.
+    bool pump(int timeoutMs)
+    {
+        if (m_out < 0 && m_err < 0)
+            return false;
+        pollfd fds[2] = { { m_out, POLLIN, 0 }, { m_err, POLLIN, 0 } };
+        if (::poll(fds, 2, std::max(timeoutMs, 0)) <= 0)
+            return false;
+        readFrom(fds[0], m_out, m_outText);
+        readFrom(fds[1], m_err, m_errText);
+        return true;
+    }
+
+    static void readFrom(const pollfd &ready, int &fd, std::string &text)
+    {
+        if (fd < 0 || !(ready.revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char chunk[4096];
+        const ssize_t r = ::read(fd, chunk, sizeof chunk);
+        if (r > 0) {
+            text.append(chunk, static_cast<std::size_t>(r));
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    pid_t m_pid = 0;
+    int m_out = -1;
+    int m_err = -1;
+    int m_status = noStatus;
+    std::string m_outText;
+    std::string m_errText;
+};
+
+// The program's end of the line: the real serial-port component, its notifications run from a
+// plain queue, every notification reading all it announces.
+struct Port {
+    UiQueue ui;
+    TComm comm;
+    Bytes received;
+
+    explicit Port(const std::string &path)
+    {
+        comm.DeviceName = path;
+        comm.BaudRate = cbr19200;
+        comm.setPostToUi([this](TComm::Closure closure) { ui.post(std::move(closure)); });
+        comm.OnRxChar = [this](int count) {
+            Bytes bytes(static_cast<std::size_t>(count));
+            if (comm.Read(bytes.data(), count) == count)
+                received.insert(received.end(), bytes.begin(), bytes.end());
+        };
+    }
+
+    // Empty when the port opened, otherwise the error shown to the operator.
+    std::string open()
+    {
+        try {
+            comm.Open();
+            return {};
+        } catch (const ECommError &e) {
+            return e.what();
+        }
+    }
+
+    bool receiveAtLeast(std::size_t n)
+    {
+        return ui.runUntil([&] { return received.size() >= n; }, limitMs);
+    }
+
+    std::vector<Bytes> frames() const
+    {
+        std::vector<Bytes> frames;
+        for (std::size_t at = 0; at + frameSize <= received.size(); at += frameSize)
+            frames.emplace_back(received.begin() + at, received.begin() + at + frameSize);
+        return frames;
+    }
+
+    bool send(const Bytes &bytes)
+    {
+        return comm.Write(bytes.data(), int(bytes.size())) == int(bytes.size());
+    }
+};
+
+int word(const Bytes &frame, int at)
+{
+    return frame[at] | (frame[at + 1] << 8);
+}
+
+// A frame's relay flags, byte 15 then byte 16, as one set: bit 0 of byte 15 is bit 0.
+int flagsOf(const Bytes &frame)
+{
+    return frame[15] | (frame[16] << 8);
+}
+
+int umaxFlag(int phase)
+{
+    return 1 << (phase - 1);
+}
+
+int uminFlag(int phase)
+{
+    return 1 << (phase + 2);
+}
+
+bool isSymlink(const QString &path)
+{
+    struct stat info { };
+    return ::lstat(path.toLocal8Bit().constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+QString hexOf(const Bytes &bytes)
+{
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))
+            .toHex(' '));
+}
+
+} // namespace
+
+class tst_RelaySim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void modelFrames();
+    void calibration_data();
+    void calibration();
+    void replay_data();
+    void replay();
+    void expect_data();
+    void expect();
+    void badScript_data();
+    void badScript();
+    void usageErrors_data();
+    void usageErrors();
+};
+
+// Frames from the model, through a --link, until sags and swells have been seen on the
+// reported phase; a second run with the same seed must send the same frames.
+void tst_RelaySim::modelFrames()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    const std::vector<std::string> args { "--period", "10", "--seed", "7" };
+
+    Bytes firstRun;
+    std::size_t frameCount = 0;
+    {
+        std::vector<std::string> withLink = args;
+        withLink.insert(withLink.end(), { "--link", link.toStdString() });
+        SimProcess sim(withLink);
+        const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+        QVERIFY2(device, sim.err().c_str());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), QString::fromStdString(*device));
+
+        Port port(link.toStdString());
+        const std::string opened = port.open();
+        QVERIFY2(opened.empty(), opened.c_str());
+        bool sag = false;
+        bool swell = false;
+        const bool sawBoth = port.ui.runUntil(
+            [&] {
+                const std::vector<Bytes> frames = port.frames();
+                for (const Bytes &frame : frames) {
+                    const int phase = frame[14];
+                    if (phase >= 1 && phase <= 3) {
+                        sag = sag || (flagsOf(frame) & uminFlag(phase));
+                        swell = swell || (flagsOf(frame) & umaxFlag(phase));
+                    }
+                }
+                return sag && swell && frames.size() >= 30;
+            },
+            limitMs);
+        QVERIFY2(sawBoth,
+            qPrintable(QString("sag %1, swell %2 in %3 bytes")
+                           .arg(sag)
+                           .arg(swell)
+                           .arg(port.received.size())));
+        port.comm.Close();
+
+        const std::vector<Bytes> frames = port.frames();
+        frameCount = frames.size();
+        firstRun.assign(port.received.begin(), port.received.begin() + frameCount * frameSize);
+        int expectedPhase = 1;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Bytes &frame = frames[i];
+            const QByteArray where
+                = "frame " + QByteArray::number(int(i)) + ": " + hexOf(frame).toLatin1();
+            QVERIFY2(word(frame, 4) == expectedPhase, where.constData());
+            QVERIFY2(frame[14] == expectedPhase, where.constData());
+            QVERIFY2(word(frame, 6) == 250 && word(frame, 8) == 190 && word(frame, 10) == 50,
+                where.constData());
+            QVERIFY2(word(frame, 12) == 0 && (frame[16] & 0xFE) == 0, where.constData());
+            QVERIFY2(frame[17] == 151, where.constData());
+
+            // Millivolts, as the raw word reads: 0.549 V per unit.
+            const int millivolts = word(frame, 0) * 549;
+            QVERIFY2(millivolts > 120000 && millivolts < 300000, where.constData());
+            const double milliamps = word(frame, 2) * 23.732;
+            QVERIFY2(milliamps > 50 && milliamps < 1000, where.constData());
+            const int flags = flagsOf(frame);
+            QVERIFY2(
+                bool(flags & umaxFlag(expectedPhase)) == (millivolts > 250000), where.constData());
+            QVERIFY2(
+                bool(flags & uminFlag(expectedPhase)) == (millivolts < 190000), where.constData());
+            expectedPhase = expectedPhase % 3 + 1;
+        }
+
+        sim.stop();
+        QCOMPARE(sim.exitStatus(), 0);
+        QVERIFY(!isSymlink(link));
+    }
+
+    SimProcess again(args);
+    const std::optional<std::string> device = again.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, again.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY(port.receiveAtLeast(firstRun.size()));
+    port.received.resize(firstRun.size());
+    QCOMPARE(hexOf(port.received), hexOf(firstRun));
+}
+
+void tst_RelaySim::calibration_data()
+{
+    QTest::addColumn<Bytes>("written");
+
+    QTest::newRow("one byte") << Bytes { 42 };
+    QTest::newRow("zero") << Bytes { 0 };
+    QTest::newRow("highest") << Bytes { 255 };
+    QTest::newRow("two in one write: the last one stays") << Bytes { 7, 200 };
+}
+
+// Every byte from the program is the new calibration constant, in byte 17 from the next
+// frame on, and reported on standard output.
+void tst_RelaySim::calibration()
+{
+    QFETCH(Bytes, written);
+
+    SimProcess sim({ "--period", "20" });
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY(port.receiveAtLeast(frameSize));
+    QCOMPARE(int(port.received[17]), 151);
+
+    QVERIFY(port.send(written));
+    const std::uint8_t last = written.back();
+    // The new constant, then three more frames that keep it.
+    const bool settled = port.ui.runUntil(
+        [&] {
+            const std::vector<Bytes> frames = port.frames();
+            int keeping = 0;
+            for (const Bytes &frame : frames)
+                keeping = frame[17] == last ? keeping + 1 : 0;
+            return keeping >= 4;
+        },
+        limitMs);
+    QVERIFY2(settled, qPrintable(hexOf(port.received)));
+    port.comm.Close();
+
+    // 151 until the bytes arrive, then what was written, in order and never going back.
+    std::size_t stage = 0; // 0: 151; n: written[n - 1]
+    for (const Bytes &frame : port.frames()) {
+        while (stage < written.size() && frame[17] != (stage == 0 ? 151 : written[stage - 1]))
+            ++stage;
+        QVERIFY2(
+            frame[17] == (stage == 0 ? 151 : written[stage - 1]), qPrintable(hexOf(port.received)));
+    }
+
+    // One line for each byte, in the order written.
+    std::size_t at = 0;
+    for (std::uint8_t byte : written) {
+        const std::string message = "relaysim: calibration constant " + std::to_string(byte);
+        QVERIFY2(sim.printed(message), sim.out().c_str());
+        at = sim.out().find(message + "\n", at);
+        QVERIFY2(at != std::string::npos, sim.out().c_str());
+        ++at;
+    }
+}
+
+void tst_RelaySim::replay_data()
+{
+    QTest::addColumn<bool>("fromStandardInput");
+
+    QTest::newRow("from a file") << false;
+    QTest::newRow("from standard input") << true;
+}
+
+// A script's bytes arrive exactly as written: every value, control characters included.
+void tst_RelaySim::replay()
+{
+    QFETCH(bool, fromStandardInput);
+
+    std::string script = "# a comment, then a blank line\n"
+                         "\n"
+                         "send 01 02 ff   # trailing comment\n"
+                         "send\t0x0a 0D 11 13 03 7f 00\r\n"
+                         "wait 50\n"
+                         "send A\n"
+                         "send";
+    Bytes expected { 0x01, 0x02, 0xFF, 0x0A, 0x0D, 0x11, 0x13, 0x03, 0x7F, 0x00, 0x0A };
+    for (int value = 0; value < 256; ++value) {
+        script += " " + QByteArray::number(value, 16).toStdString();
+        expected.push_back(std::uint8_t(value));
+    }
+    script += "\n";
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("replay.script");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(script.data(), qint64(script.size()));
+    file.close();
+
+    SimProcess sim(
+        { "--script", fromStandardInput ? "-" : path.toStdString(), "--linger", "10000" },
+        fromStandardInput ? script : std::string());
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY2(port.receiveAtLeast(expected.size()), qPrintable(hexOf(port.received)));
+    QCOMPARE(hexOf(port.received), hexOf(expected));
+
+    // The script has ended; closing the device lets relaysim go.
+    port.comm.Close();
+    QCOMPARE(sim.exitStatus(), 0);
+    QVERIFY2(sim.err().empty(), sim.err().c_str());
+}
+
+void tst_RelaySim::expect_data()
+{
+    QTest::addColumn<Bytes>("reply");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("the expected byte") << Bytes { 0x41 } << 0 << QString();
+    QTest::newRow("another byte") << Bytes { 0x42 } << 1
+                                  << "relaysim: script line 3: expected 41, got 42";
+    QTest::newRow("no byte") << Bytes {} << 1
+                             << "relaysim: script line 3: expected 41, got nothing";
+}
+
+void tst_RelaySim::expect()
+{
+    QFETCH(Bytes, reply);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const std::string script = "send 05\n"
+                               "# the program answers\n"
+                               "expect 41\n"
+                               "send 06\n";
+    SimProcess sim({ "--script", "-", "--linger", "10000" }, script);
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY(port.receiveAtLeast(1));
+    QCOMPARE(hexOf(port.received), QString("05"));
+    if (!reply.empty())
+        QVERIFY(port.send(reply));
+
+    if (status == 0) {
+        QVERIFY(port.receiveAtLeast(2));
+        QCOMPARE(hexOf(port.received), QString("05 06"));
+        port.comm.Close();
+    }
+    QCOMPARE(sim.exitStatus(), status);
+    QVERIFY2(QString::fromStdString(sim.err()).contains(message), sim.err().c_str());
+}
+
+void tst_RelaySim::badScript_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("line");
+
+    QTest::newRow("unknown command") << QByteArray("send 01\nsned 02\n") << 2;
+    QTest::newRow("not hex") << QByteArray("send 01 0G\n") << 1;
+    QTest::newRow("three digits") << QByteArray("send 100\n") << 1;
+    QTest::newRow("send without bytes") << QByteArray("# header\n\nsend   # nothing\n") << 3;
+    QTest::newRow("wait without a number") << QByteArray("wait soon\n") << 1;
+    QTest::newRow("negative wait") << QByteArray("send 01\nwait -5\n") << 2;
+    QTest::newRow("expect with two bytes") << QByteArray("expect 41 42\n") << 1;
+    QTest::newRow("after many good lines")
+        << QByteArray("send 01\nwait 10\nexpect 02\n\n# fine so far\nsend 03 xyz\nsend 04\n") << 6;
+}
+
+// A bad line is reported with its number before the device even exists.
+void tst_RelaySim::badScript()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, line);
+
+    SimProcess sim({ "--script", "-" }, script.toStdString());
+    QCOMPARE(sim.exitStatus(), 2);
+    const std::string prefix = "relaysim: script line " + std::to_string(line) + ": ";
+    QVERIFY2(sim.err().rfind(prefix, 0) == 0, sim.err().c_str());
+    QVERIFY2(sim.out().empty(), sim.out().c_str());
+}
+
+void tst_RelaySim::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    // <existing> stands for a file made by the test, <dangling> for a link to nowhere.
+    QTest::newRow("link over a file") << QStringList { "--link", "<existing>" } << "already exists";
+    QTest::newRow("link over a dangling link")
+        << QStringList { "--link", "<dangling>" } << "already exists";
+    QTest::newRow("zero period") << QStringList { "--period", "0" } << "--period";
+    QTest::newRow("unknown option") << QStringList { "--perod", "20" } << "--perod";
+    QTest::newRow("missing script")
+        << QStringList { "--script", "/nonexistent/x" } << "/nonexistent/x";
+}
+
+// Bad usage ends with status 2 before anything is offered as a device, and leaves what it
+// found in place.
+void tst_RelaySim::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString existing = dir.filePath("existing");
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+    const QString dangling = dir.filePath("dangling");
+    QVERIFY(QFile::link(dir.filePath("nowhere"), dangling));
+
+    std::vector<std::string> argv;
+    for (QString arg : args)
+        argv.push_back(
+            arg.replace("<existing>", existing).replace("<dangling>", dangling).toStdString());
+    SimProcess sim(argv);
+    QCOMPARE(sim.exitStatus(), 2);
+    QVERIFY2(QString::fromStdString(sim.err()).contains(message), sim.err().c_str());
+    QVERIFY2(sim.out().find("device at") == std::string::npos, sim.out().c_str());
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+    QCOMPARE(QFileInfo(dangling).symLinkTarget(), dir.filePath("nowhere"));
+}
+
+QTEST_APPLESS_MAIN(tst_RelaySim)
+#include "tst_relaysim.moc"

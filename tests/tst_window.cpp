@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: MIT
+// The main window as the operator first sees it, its error box, and the port buttons.
+#include <QtTest>
+
+#include "ErrorBox.h"
+#include "FormFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+class tst_Window : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controls_data();
+    void controls();
+    void labelsClearOfTheirNeighbours();
+    void startState();
+    void tabOrder();
+    void scrollsInsteadOfMoving();
+    void applicationTitle_data();
+    void applicationTitle();
+    void errorBoxText_data();
+    void errorBoxText();
+    void failedOpen_data();
+    void failedOpen();
+    void openCloseClear();
+};
+
+void tst_Window::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("enabled");
+
+    const struct {
+        const char *name, *kind, *caption;
+        QRect geometry;
+        bool enabled;
+    } design[] = {
+        { "Label1", "QLabel", "RS232-COM1-19200", { 16, 408, 176, 20 }, true },
+        { "Label3", "QLabel", "Ток", { 264, 56, 19, 13 }, true },
+        { "Label5", "QLabel", "Напряжение", { 120, 56, 64, 13 }, true },
+        { "Label6", "QLabel", "Уставка Umin", { 184, 152, 70, 13 }, true },
+        { "Label7", "QLabel", "Уставка Umax", { 184, 192, 73, 13 }, true },
+        { "Label8", "QLabel", "Калибровочная константа", { 120, 272, 133, 13 }, true },
+        { "Label9", "QLabel", "Уставка Time", { 184, 232, 69, 13 }, true },
+        { "Label10", "QLabel", "Фаза", { 360, 56, 29, 13 }, true },
+        { "Label11", "QLabel", "Запись калибровочной константы", { 424, 48, 263, 16 }, true },
+        { "Label12", "QLabel", "Новое значение ", { 472, 72, 85, 13 }, true },
+        { "Label13", "QLabel", "Состояние реле", { 440, 176, 172, 24 }, true },
+        { "Label2", "QLabel", "Принято", { 64, 120, 43, 13 }, true },
+        { "Label4", "QLabel", "Вольт", { 184, 80, 30, 13 }, true },
+        { "Label14", "QLabel", "m\u0410", { 304, 80, 15, 13 }, true },
+        { "Memo1", "QPlainTextEdit", "\n", { 16, 440, 529, 25 }, false },
+        { "open", "QPushButton", "open", { 40, 480, 51, 25 }, true },
+        { "close", "QPushButton", "close", { 88, 480, 49, 25 }, false },
+        { "clear", "QPushButton", "clear", { 208, 480, 75, 25 }, true },
+        { "Edit1", "QLineEdit", "", { 120, 72, 57, 21 }, false },
+        { "Edit2", "QLineEdit", "", { 240, 72, 57, 21 }, false },
+        { "Edit3", "QLineEdit", "", { 352, 72, 57, 21 }, false },
+        { "Edit4", "QLineEdit", "", { 264, 152, 89, 21 }, false },
+        { "Edit5", "QLineEdit", "", { 264, 192, 89, 21 }, false },
+        { "Edit6", "QLineEdit", "", { 264, 232, 89, 21 }, false },
+        { "Edit7", "QLineEdit", "", { 264, 272, 89, 21 }, false },
+        { "Edit8", "QLineEdit", "", { 120, 112, 57, 21 }, false },
+        { "Edit9", "QLineEdit", "", { 240, 112, 57, 21 }, false },
+        { "Edit10", "QLineEdit", "", { 352, 112, 57, 21 }, false },
+        { "Edit11", "QLineEdit", "151", { 568, 72, 89, 21 }, true },
+        { "Button1", "QPushButton", "Запись", { 576, 104, 75, 25 }, true },
+        { "CheckBox1", "QCheckBox", "Umax-A", { 448, 208, 97, 17 }, true },
+        { "CheckBox2", "QCheckBox", "Umax-B", { 448, 224, 97, 17 }, true },
+        { "CheckBox3", "QCheckBox", "Umax-C", { 448, 240, 97, 17 }, true },
+        { "CheckBox4", "QCheckBox", "Umin-A", { 448, 256, 97, 17 }, true },
+        { "CheckBox5", "QCheckBox", "Umin-B", { 448, 272, 97, 17 }, true },
+        { "CheckBox6", "QCheckBox", "Umin-C", { 448, 288, 97, 17 }, true },
+        // Cyrillic А, Latin B and C, as the device's documentation prints them.
+        { "CheckBox7", "QCheckBox", "Перекос- \u0410", { 448, 304, 97, 17 }, true },
+        { "CheckBox8", "QCheckBox", "Перекос- B", { 448, 320, 97, 17 }, true },
+        { "CheckBox9", "QCheckBox", "Перекос- C", { 552, 208, 97, 17 }, true },
+        { "CheckBox10", "QCheckBox", "CheckBox1", { 552, 224, 97, 17 }, true },
+        { "CheckBox11", "QCheckBox", "CheckBox1", { 552, 240, 97, 17 }, true },
+        { "CheckBox12", "QCheckBox", "CheckBox1", { 552, 256, 97, 17 }, true },
+        { "CheckBox13", "QCheckBox", "CheckBox1", { 552, 272, 97, 17 }, true },
+        { "CheckBox14", "QCheckBox", "CheckBox1", { 552, 288, 97, 17 }, true },
+        { "CheckBox15", "QCheckBox", "CheckBox1", { 552, 304, 97, 17 }, true },
+        { "CheckBox16", "QCheckBox", "CheckBox1", { 552, 320, 97, 17 }, true },
+        { "Button2", "QPushButton", "вкл", { 472, 104, 43, 25 }, true },
+        { "Button3", "QPushButton", "выкл", { 512, 104, 41, 25 }, false },
+    };
+    for (const auto &c : design) {
+        QTest::newRow(c.name) << c.name << c.kind << QString::fromUtf8(c.caption) << c.geometry
+                              << c.enabled;
+    }
+}
+
+void tst_Window::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, caption);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, enabled);
+
+    FormFixture fixture;
+    QCOMPARE(fixture.form->scale(), 1.0);
+    auto *widget = fixture.form->panel()->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->metaObject()->className(), kind.toLatin1());
+    QString text;
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        text = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        text = button->text();
+    else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        text = edit->text();
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(widget))
+        text = memo->toPlainText();
+    QCOMPARE(text, caption);
+    QCOMPARE(widget->isEnabled(), enabled);
+    QCOMPARE(widget->pos(), geometry.topLeft());
+    // Labels size themselves to their text; everything else has the design's size.
+    if (kind != "QLabel")
+        QCOMPARE(widget->size(), geometry.size());
+    if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        QVERIFY(!button->isDefault());
+        QVERIFY(!button->autoDefault());
+    }
+}
+
+void tst_Window::labelsClearOfTheirNeighbours()
+{
+    FormFixture fixture;
+    const auto labels = fixture.form->panel()->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 14);
+    for (QLabel *label : labels) {
+        const QRect text = label->geometry();
+        for (QWidget *other : fixture.form->panel()->findChildren<QWidget *>()) {
+            if (other == label || other->parentWidget() != fixture.form->panel())
+                continue;
+            QVERIFY2(!text.intersects(other->geometry()),
+                qPrintable(label->objectName() + " overlaps " + other->objectName()));
+        }
+        // The whole caption fits the label.
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    }
+}
+
+void tst_Window::startState()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
+    // 760 x 581 with the frame, at the stored position.
+    QTRY_COMPARE(form.frameGeometry(), QRect(190, 113, 760, 581));
+    QVERIFY(form.windowFlags() & Qt::WindowMinMaxButtonsHint);
+    QCOMPARE(form.palette().color(QPalette::Window), QColor(0xC8, 0xC8, 0xC8));
+    QCOMPARE(form.Edit1->palette().color(QPalette::Disabled, QPalette::Base),
+        form.Edit11->palette().color(QPalette::Active, QPalette::Base));
+    QCOMPARE(form.font().pixelSize(), 11);
+    QCOMPARE(form.Label13->font().pixelSize(), 19);
+    QVERIFY(form.Label13->font().bold() && form.Label13->font().italic());
+
+    QCOMPARE(form.Memo1->document()->blockCount(), 2); // two empty lines
+    QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(!form.Comm1.Enabled());
+    QVERIFY(!form.Timer1->isActive());
+    QCOMPARE(form.Timer1->interval(), 60);
+    for (QCheckBox *box : form.relayFlags())
+        QVERIFY(!box->isChecked());
+
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), form.open);
+}
+
+void tst_Window::tabOrder()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    // Disabled controls are skipped.
+    QList<QWidget *> expected { form.clear, form.Edit11, form.Button1 };
+    for (QCheckBox *box : form.relayFlags())
+        expected << box;
+    expected << form.Button2 << form.open;
+    for (QWidget *next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    // Entering the edit box by keyboard selects its whole text.
+    form.Edit11->setFocus(Qt::TabFocusReason);
+    QCOMPARE(form.Edit11->selectedText(), QStringLiteral("151"));
+}
+
+void tst_Window::scrollsInsteadOfMoving()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    auto *area = form.findChild<QScrollArea *>();
+    QVERIFY(area);
+    QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
+    const QRect before = form.Edit11->geometry();
+    form.resize(400, 300);
+    QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
+    QVERIFY(area->verticalScrollBar()->isVisible());
+    QCOMPARE(form.Edit11->geometry(), before);
+    QCOMPARE(form.panel()->size(), QSize(687, 505));
+}
+
+void tst_Window::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("plain") << "/usr/bin/relaymon" << "relaymon";
+    QTest::newRow("upper case") << "/opt/RELAYMON.EXE" << "Relaymon";
+    QTest::newRow("first letter kept") << "Relay.Mon.exe" << "Relay";
+    QTest::newRow("mixed") << "./relayMON" << "relaymon";
+}
+
+void tst_Window::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(applicationTitleOf(path), title);
+}
+
+void tst_Window::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ends with a blank") << "Error accessing specified device (Error: 2) "
+                                       << "Error accessing specified device (Error: 2) ";
+    QTest::newRow("ends with a letter") << "'abc' is not a valid integer value"
+                                        << "'abc' is not a valid integer value.";
+    QTest::newRow("ends with a digit") << "code 7" << "code 7.";
+    QTest::newRow("ends with a full stop") << "Done." << "Done.";
+    QTest::newRow("ends with a bracket") << "(x)" << "(x)";
+    QTest::newRow("ends with a Cyrillic letter") << "Ошибка" << "Ошибка.";
+    QTest::newRow("ends with a slash") << "a/" << "a/.";
+}
+
+void tst_Window::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(::errorBoxText(message), text);
+}
+
+void tst_Window::failedOpen_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no such device")
+        << QByteArray("/nonexistent/ttyUSB9") << "Error accessing specified device (Error: 2) ";
+    QTest::newRow("not a character device")
+        << QByteArray("/etc/hostname") << "Invalid device handle, access denied (Error: -1) ";
+    QTest::newRow("settings refused")
+        << QByteArray("/dev/null") << "Error updating DataControlBlock (Error: 25) ";
+}
+
+void tst_Window::failedOpen()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QString, text);
+
+    FormFixture fixture;
+    qputenv("RELAYMON_COM1", device);
+    BoxWatcher watcher;
+    QTest::mouseClick(fixture.form->open, Qt::LeftButton);
+    QCOMPARE(watcher.boxes.size(), 1);
+    const BoxWatcher::Box box = watcher.boxes.first();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.title, ::applicationTitle());
+    QCOMPARE(box.title, QStringLiteral("tst_window"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY(box.okOnly);
+    // The buttons stay as they were and the port is closed.
+    QVERIFY(fixture.form->open->isEnabled());
+    QVERIFY(!fixture.form->close->isEnabled());
+    QVERIFY(!fixture.form->Comm1.Enabled());
+}
+
+void tst_Window::openCloseClear()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QVERIFY(fixture.openPort());
+    QVERIFY(fixture.primeGate());
+    QVERIFY(fixture.sendBurst({ 1, 17, 255 }));
+    QCOMPARE(fixture.memo(), QStringLiteral(",01,17,255"));
+
+    QTest::mouseClick(form.clear, Qt::LeftButton);
+    QCOMPARE(fixture.memo(), QString());
+
+    QTest::mouseClick(form.close, Qt::LeftButton);
+    QVERIFY(!form.Comm1.Enabled());
+    QVERIFY(form.open->isEnabled());
+    QVERIFY(!form.close->isEnabled());
+    // Bytes the device sends while the port is closed wait in the driver; nothing empties
+    // its queue at open, and the first burst after reopening is shown: only the first burst
+    // after start-up is discarded.
+    QVERIFY(fixture.pty.send({ 9 }));
+    QCOMPARE(fixture.memo(), QString());
+    QVERIFY(fixture.openPort());
+    QVERIFY(fixture.pty.send({ 2, 3 }));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.memo(), QStringLiteral(",09,02,03"), 10000);
+}
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"
