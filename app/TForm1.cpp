@@ -23,8 +23,8 @@
 
 namespace {
 
-using ControlMember = std::variant<QLabel *TForm1::*, QPlainTextEdit *TForm1::*,
-    QPushButton *TForm1::*, QLineEdit *TForm1::*, QCheckBox *TForm1::*>;
+using ControlMember = std::variant<QLabel * TForm1::*, QPlainTextEdit * TForm1::*,
+    QPushButton * TForm1::*, QLineEdit * TForm1::*, QCheckBox * TForm1::*>;
 
 // One row of the window's design. Positions and sizes are in pixels of the client area at the
 // design font; the kind of control follows from the member it fills.
@@ -48,8 +48,8 @@ const Control controls[] = {
     { "Label8", &TForm1::Label8, "Калибровочная константа", { 120, 272, 133, 13 }, true, -1, 0 },
     { "Label9", &TForm1::Label9, "Уставка Time", { 184, 232, 69, 13 }, true, -1, 0 },
     { "Label10", &TForm1::Label10, "Фаза", { 360, 56, 29, 13 }, true, -1, 0 },
-    { "Label11", &TForm1::Label11, "Запись калибровочной константы", { 424, 48, 263, 16 }, true,
-        -1, 13 },
+    { "Label11", &TForm1::Label11, "Запись калибровочной константы", { 424, 48, 263, 16 }, true, -1,
+        13 },
     { "Label12", &TForm1::Label12, "Новое значение ", { 472, 72, 85, 13 }, true, -1, 0 },
     { "Label13", &TForm1::Label13, "Состояние реле", { 440, 176, 172, 24 }, true, -1, 19 },
     { "Label2", &TForm1::Label2, "Принято", { 64, 120, 43, 13 }, true, -1, 0 },
@@ -135,7 +135,8 @@ void prepare(QPushButton *button, const QString &text)
 void keepWindowColour(QWidget *widget)
 {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Disabled, QPalette::Base, palette.color(QPalette::Active, QPalette::Base));
+    palette.setColor(
+        QPalette::Disabled, QPalette::Base, palette.color(QPalette::Active, QPalette::Base));
     widget->setPalette(palette);
 }
 
@@ -198,7 +199,9 @@ TForm1::TForm1(QWidget *parent)
 
     Comm1.DeviceName = "Com1";
     Comm1.BaudRate = cbr19200;
-    Comm1.OnRxChar = [this](int Count) { Comm1RxChar(Count); };
+    Comm1.OnRxChar = [this](int Count) {
+        Comm1RxChar(Count);
+    };
     // The port's thread hands notifications over through the event loop; once the window is
     // gone, Qt drops what is still queued for it.
     Comm1.setPostToUi([this](TComm::Closure closure) {
@@ -232,7 +235,8 @@ void TForm1::createControls()
     for (const Control &control : controls) {
         std::visit(
             [&](auto member) {
-                using Widget = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
+                using Widget
+                    = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
                 auto *widget = new Widget(m_panel);
                 this->*member = widget;
                 widget->setObjectName(QLatin1String(control.name));
@@ -267,7 +271,7 @@ void TForm1::createControls()
 
 void TForm1::bindHandlers()
 {
-    const std::pair<QPushButton *TForm1::*, void (TForm1::*)()> clicks[] = {
+    const std::pair<QPushButton * TForm1::*, void (TForm1::*)()> clicks[] = {
         { &TForm1::open, &TForm1::openClick },
         { &TForm1::close, &TForm1::closeClick },
         { &TForm1::clear, &TForm1::clearClick },
@@ -285,7 +289,8 @@ void TForm1::bindHandlers()
 std::array<QCheckBox *, 16> TForm1::relayFlags() const
 {
     return { CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7, CheckBox8,
-        CheckBox9, CheckBox10, CheckBox11, CheckBox12, CheckBox13, CheckBox14, CheckBox15, CheckBox16 };
+        CheckBox9, CheckBox10, CheckBox11, CheckBox12, CheckBox13, CheckBox14, CheckBox15,
+        CheckBox16 };
 }
 
 void TForm1::run(const std::function<void()> &handler)

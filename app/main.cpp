@@ -15,7 +15,8 @@ int main(int argc, char *argv[])
     try {
         Form1 = std::make_unique<TForm1>();
     } catch (const std::exception &failure) {
-        showErrorBox(nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
+        showErrorBox(
+            nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
         return 1;
     }
     Form1->show();

@@ -8,9 +8,9 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <QPushButton>
 #include <atomic>
 #include <thread>
-#include <QPushButton>
 
 class tst_Bursts : public QObject {
     Q_OBJECT
@@ -103,7 +103,8 @@ void tst_Bursts::windowClosedWhileStreaming()
     QTRY_VERIFY_WITH_TIMEOUT(fixture.memo().startsWith(QStringLiteral(",01,02")), 10000);
 
     // Closing the window closes the port and ends the event loop with exit code 0.
-    QTimer::singleShot(50, fixture.form.get(), [&] { static_cast<QWidget *>(fixture.form.get())->close(); });
+    QTimer::singleShot(
+        50, fixture.form.get(), [&] { static_cast<QWidget *>(fixture.form.get())->close(); });
     const int code = QApplication::exec();
     stop = true;
     device.join();

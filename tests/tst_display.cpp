@@ -14,8 +14,8 @@ namespace {
 
 // Voltage 419 (230 V), current 16 (380 mA), phase 2, Umax 250, Umin 190, Time 50, phase byte
 // 2, flags Umax-A and imbalance-A, imbalance-C, calibration 151.
-const Bytes frame { 0xA3, 0x01, 0x10, 0x00, 0x02, 0x00, 0xFA, 0x00, 0xBE, 0x00, 0x32, 0x00,
-    0x00, 0x00, 0x02, 0x41, 0x01, 0x97 };
+const Bytes frame { 0xA3, 0x01, 0x10, 0x00, 0x02, 0x00, 0xFA, 0x00, 0xBE, 0x00, 0x32, 0x00, 0x00,
+    0x00, 0x02, 0x41, 0x01, 0x97 };
 const QStringList frameFields { "230", "380", "02", "190", "250", "50", "151", "419", "16", "02" };
 
 QList<bool> checks(const TForm1 &form)
@@ -26,8 +26,8 @@ QList<bool> checks(const TForm1 &form)
     return checked;
 }
 
-const QList<bool> frameChecks { true, false, false, false, false, false, true, false, true,
-    false, false, false, false, false, false, false };
+const QList<bool> frameChecks { true, false, false, false, false, false, true, false, true, false,
+    false, false, false, false, false, false };
 
 } // namespace
 

@@ -222,10 +222,14 @@ void tst_Window::applicationTitle_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("plain") << "/usr/bin/relaymon" << "relaymon";
-    QTest::newRow("upper case") << "/opt/RELAYMON.EXE" << "Relaymon";
-    QTest::newRow("first letter kept") << "Relay.Mon.exe" << "Relay";
-    QTest::newRow("mixed") << "./relayMON" << "relaymon";
+    QTest::newRow("plain") << "/usr/bin/relaymon"
+                           << "relaymon";
+    QTest::newRow("upper case") << "/opt/RELAYMON.EXE"
+                                << "Relaymon";
+    QTest::newRow("first letter kept") << "Relay.Mon.exe"
+                                       << "Relay";
+    QTest::newRow("mixed") << "./relayMON"
+                           << "relaymon";
 }
 
 void tst_Window::applicationTitle()
@@ -244,11 +248,16 @@ void tst_Window::errorBoxText_data()
                                        << "Error accessing specified device (Error: 2) ";
     QTest::newRow("ends with a letter") << "'abc' is not a valid integer value"
                                         << "'abc' is not a valid integer value.";
-    QTest::newRow("ends with a digit") << "code 7" << "code 7.";
-    QTest::newRow("ends with a full stop") << "Done." << "Done.";
-    QTest::newRow("ends with a bracket") << "(x)" << "(x)";
-    QTest::newRow("ends with a Cyrillic letter") << "Ошибка" << "Ошибка.";
-    QTest::newRow("ends with a slash") << "a/" << "a/.";
+    QTest::newRow("ends with a digit") << "code 7"
+                                       << "code 7.";
+    QTest::newRow("ends with a full stop") << "Done."
+                                           << "Done.";
+    QTest::newRow("ends with a bracket") << "(x)"
+                                         << "(x)";
+    QTest::newRow("ends with a Cyrillic letter") << "Ошибка"
+                                                 << "Ошибка.";
+    QTest::newRow("ends with a slash") << "a/"
+                                       << "a/.";
 }
 
 void tst_Window::errorBoxText()

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// What the window must survive at the bench: a device that vanishes, a flood of bytes, a
+// port that another program holds, buttons pressed over and over, an error box left open.
+#include <QtTest>
+
+#include "FormFixture.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident set of this process, in kB.
+long peakRssKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The device end writing continuously from a thread of its own: frames spaced by pauseMs, or
+// as fast as the pty takes them when pauseMs is 0.
+class Streamer {
+public:
+    Streamer(int masterFd, int pauseMs)
+        : m_thread([this, masterFd, pauseMs] {
+            const Bytes frame = byteRun(1, 18);
+            while (!m_stop) {
+                if (::write(masterFd, frame.data(), frame.size()) > 0)
+                    m_bytes += frame.size();
+                pollfd out { masterFd, POLLOUT, 0 };
+                ::poll(&out, 1, pauseMs > 0 ? pauseMs : 20);
+                if (pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        })
+    {
+    }
+    ~Streamer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::atomic<std::size_t> m_bytes { 0 };
+    std::thread m_thread;
+};
+
+int numbersIn(const QString &dump)
+{
+    return int(dump.count(QLatin1Char(',')));
+}
+
+} // namespace
+
+class tst_Faults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void deviceVanishesMidBurst();
+    void flood();
+    void openCloseWhileStreaming();
+    void errorBoxWhileFramesArrive();
+    void heldByAnotherProcess();
+};
+
+void tst_Faults::deviceVanishesMidBurst()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QVERIFY(fixture.openPort());
+    QVERIFY(fixture.primeGate());
+    QVERIFY(fixture.pty.send(byteRun(1, 8)));
+    QTRY_VERIFY_WITH_TIMEOUT(form.Timer1->isActive(), 10000);
+    fixture.pty.hangUp();
+    // The tick still completes the burst.
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.memo(), dumpText(byteRun(1, 8)), 10000);
+
+    // Nothing spins on the dead line: two seconds of the event loop cost next to no CPU.
+    const double before = cpuSeconds();
+    QTest::qWait(2000);
+    const double spent = cpuSeconds() - before;
+    QVERIFY2(spent < 0.3, qPrintable(QString("%1 s of CPU in 2 s").arg(spent)));
+    QVERIFY(form.Comm1.Enabled()); // the operator closes it
+
+    QTest::mouseClick(form.close, Qt::LeftButton);
+    QVERIFY(!form.Comm1.Enabled());
+    QVERIFY(form.open->isEnabled());
+
+    // Once a device is there again, "open" works.
+    PtyPair again;
+    qputenv("RELAYMON_COM1", QByteArray::fromStdString(again.devicePath()));
+    QTest::mouseClick(form.open, Qt::LeftButton);
+    QVERIFY(form.Comm1.Enabled());
+    QVERIFY(again.send({ 4, 5, 6 }));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.memo(), QStringLiteral(",04,05,06"), 10000);
+}
+
+void tst_Faults::flood()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QVERIFY(fixture.openPort());
+    ::fcntl(fixture.pty.masterFd(), F_SETFL, ::fcntl(fixture.pty.masterFd(), F_GETFL) | O_NONBLOCK);
+
+    int bursts = 0;
+    int largest = 0;
+    connect(form.Memo1, &QPlainTextEdit::textChanged, this, [&] {
+        const int numbers = numbersIn(form.Memo1->toPlainText());
+        largest = std::max(largest, numbers);
+        bursts += numbers > 0;
+    });
+    bool cleared = false;
+    connect(form.clear, &QPushButton::clicked, this, [&] { cleared = true; });
+
+    QElapsedTimer clock;
+    clock.start();
+    long rssAfterFirstSecond = 0;
+    {
+        Streamer device(fixture.pty.masterFd(), 0);
+        QTest::qWait(1000);
+        rssAfterFirstSecond = peakRssKb();
+        // The window keeps answering: a click queued behind the flood is handled.
+        QMetaObject::invokeMethod(form.clear, "click", Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(cleared, 5000);
+        QTest::qWait(int(std::max<qint64>(0, 10000 - clock.elapsed())));
+        qInfo("flood: %zu bytes in %.1f s, %d bursts, peak RSS %ld kB (after 1 s: %ld kB)",
+            device.bytes(), clock.elapsed() / 1000.0, bursts, peakRssKb(), rssAfterFirstSecond);
+        QVERIFY(device.bytes() > 100000);
+    }
+    QVERIFY(bursts > 20);
+    QCOMPARE(largest, 52); // every burst within its capacity, and the capacity reached
+    QVERIFY2(peakRssKb() - rssAfterFirstSecond <= 2048, "memory grows under a flood");
+
+    // After the flood the next burst starts with its own first byte.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive(), 10000);
+    QVERIFY(fixture.sendBurst(byteRun(200, 18)));
+}
+
+void tst_Faults::openCloseWhileStreaming()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    ::fcntl(fixture.pty.masterFd(), F_SETFL, ::fcntl(fixture.pty.masterFd(), F_GETFL) | O_NONBLOCK);
+    Streamer device(fixture.pty.masterFd(), 1);
+    for (int i = 0; i < 200; ++i) {
+        QTest::mouseClick(form.open, Qt::LeftButton);
+        QVERIFY(form.Comm1.Enabled());
+        QVERIFY(!form.open->isEnabled() && form.close->isEnabled());
+        if (i % 2)
+            QCoreApplication::processEvents(); // let a notification in between
+        QTest::mouseClick(form.close, Qt::LeftButton);
+        QVERIFY(!form.Comm1.Enabled());
+        QVERIFY(form.open->isEnabled() && !form.close->isEnabled());
+    }
+    QVERIFY(fixture.openPort());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.memo().startsWith(QStringLiteral(",")), 10000);
+}
+
+void tst_Faults::errorBoxWhileFramesArrive()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QVERIFY(fixture.openPort());
+    QVERIFY(fixture.primeGate());
+
+    int framesBehindTheBox = 0;
+    BoxWatcher watcher;
+    watcher.onBox = [&] {
+        // Inside the box's own event loop: frames keep being decoded behind it.
+        for (int voltage : { 100, 200, 300 }) {
+            Bytes frame(18, 0);
+            frame[0] = std::uint8_t(voltage & 0xff);
+            frame[1] = std::uint8_t(voltage >> 8);
+            if (fixture.sendBurst(frame) && form.Edit8->text() == QString::number(voltage))
+                ++framesBehindTheBox;
+        }
+    };
+    form.Edit11->setText("1,5");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes.first().text, QStringLiteral("'1,5' is not a valid integer value."));
+    QCOMPARE(framesBehindTheBox, 3);
+
+    // With the box closed everything goes on working.
+    QVERIFY(fixture.sendBurst(byteRun(1, 18)));
+    form.Edit11->setText("151");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(fixture.pty.receive(), Bytes { 0x97 });
+}
+
+void tst_Faults::heldByAnotherProcess()
+{
+    FormFixture fixture;
+    int ready[2];
+    int release[2];
+    QCOMPARE(::pipe(ready), 0);
+    QCOMPARE(::pipe(release), 0);
+    const std::string path = fixture.pty.devicePath();
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // Another program that takes the device the usual way and keeps it.
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    QCOMPARE(::read(ready[0], &ok, 1), ssize_t(1));
+    QCOMPARE(ok, '1');
+
+    BoxWatcher watcher;
+    QTest::mouseClick(fixture.form->open, Qt::LeftButton);
+    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes.first().text,
+        QStringLiteral("Error accessing specified device (Error: 11) "));
+    QVERIFY(!fixture.form->Comm1.Enabled());
+    QVERIFY(fixture.form->open->isEnabled());
+    QVERIFY(!fixture.form->close->isEnabled());
+
+    // Released, the same device opens and works.
+    QCOMPARE(::write(release[1], "x", 1), ssize_t(1));
+    int status = 0;
+    QCOMPARE(::waitpid(holder, &status, 0), holder);
+    for (int fd : { ready[0], ready[1], release[0], release[1] })
+        ::close(fd);
+    QVERIFY(fixture.openPort());
+    QVERIFY(fixture.primeGate());
+    QVERIFY(fixture.sendBurst({ 1, 2 }));
+}
+
+QTEST_MAIN(tst_Faults)
+#include "tst_faults.moc"
