@@ -169,6 +169,10 @@ void tst_Window::startState()
     QCOMPARE(form.Label13->font().pixelSize(), 19);
     QVERIFY(form.Label13->font().bold() && form.Label13->font().italic());
 
+    // Where two buttons overlap, the later one of the design lies on top.
+    QCOMPARE(form.panel()->childAt(89, 490), form.close);
+    QCOMPARE(form.panel()->childAt(513, 110), form.Button3);
+
     QCOMPARE(form.Memo1->document()->blockCount(), 2); // two empty lines
     QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);

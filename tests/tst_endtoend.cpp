@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The real window against the simulated relay: the model's values reach the fields, and a
+// calibration constant written from the window comes back in the device's frames.
+#include <QtTest>
+
+#include "FormFixture.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+
+class tst_EndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void liveFramesAndCalibration();
+};
+
+void tst_EndToEnd::liveFramesAndCalibration()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(RELAYSIM_PATH), { "--period", "100", "--seed", "7" });
+    QVERIFY(sim.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
+    const QByteArray first = sim.readLine().trimmed();
+    QVERIFY2(first.startsWith("relaysim: device at "), first.constData());
+    const QByteArray device = first.mid(int(qstrlen("relaysim: device at ")));
+
+    TForm1 form;
+    qputenv("RELAYMON_COM1", device);
+    form.show();
+    QTest::mouseClick(form.open, Qt::LeftButton);
+    QVERIFY(form.Comm1.Enabled());
+
+    // Setpoints and calibration constant as the model starts.
+    QTRY_COMPARE_WITH_TIMEOUT(form.Edit4->text(), QStringLiteral("190"), 10000);
+    QCOMPARE(form.Edit5->text(), QStringLiteral("250"));
+    QCOMPARE(form.Edit6->text(), QStringLiteral("50"));
+    QCOMPARE(form.Edit7->text(), QStringLiteral("151"));
+    QVERIFY(QStringList({ "01", "02", "03" }).contains(form.Edit3->text()));
+    const int volts = form.Edit1->text().toInt();
+    QVERIFY2(volts > 150 && volts < 300, qPrintable(form.Edit1->text()));
+    // The scaled voltage agrees with the raw word.
+    QCOMPARE(volts, qRound(form.Edit8->text().toInt() * 0.549));
+
+    form.Edit11->setText("100");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Edit7->text(), QStringLiteral("100"), 10000);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += sim.readAll()).contains("relaysim: calibration constant 100"), 10000);
+
+    static_cast<QWidget &>(form).close();
+    qunsetenv("RELAYMON_COM1");
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+}
+
+QTEST_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"
