@@ -131,12 +131,14 @@ void prepare(QPushButton *button, const QString &text)
     button->setDefault(false);
 }
 
-// Edit boxes and the strip keep the window colour even while disabled.
+// Edit boxes and the strip keep the window colour even while disabled, and their readings stay
+// legible: disabled text in the classic darker grey rather than the style's faint one.
 void keepWindowColour(QWidget *widget)
 {
     QPalette palette = widget->palette();
     palette.setColor(
         QPalette::Disabled, QPalette::Base, palette.color(QPalette::Active, QPalette::Base));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6D, 0x6D, 0x6D));
     widget->setPalette(palette);
 }
 
