@@ -285,7 +285,7 @@ void TComm::Close()
             const std::uint64_t number = handOver->posted;
             lock.unlock();
             try {
-                takeUp(number);
+                takeUp(handOver, number);
             } catch (...) {
                 handlerFailure = std::current_exception();
             }
@@ -386,7 +386,7 @@ void TComm::handOver(const std::shared_ptr<HandOver> &handOver)
         m_post([weak, number] {
             const std::shared_ptr<HandOver> alive = weak.lock();
             if (alive && alive->owner)
-                alive->owner->takeUp(number);
+                alive->owner->takeUp(alive, number);
         });
     }
 
@@ -394,10 +394,10 @@ void TComm::handOver(const std::shared_ptr<HandOver> &handOver)
     handOver->changed.wait(lock, [&] { return handOver->handled >= number || handOver->stopping; });
 }
 
-void TComm::takeUp(std::uint64_t number)
+void TComm::takeUp(const std::shared_ptr<HandOver> &handOver, std::uint64_t number)
 {
-    const std::shared_ptr<HandOver> handOver = m_handOver;
-    if (!handOver)
+    // A closure posted for an earlier opening of the port finds nothing to do.
+    if (handOver != m_handOver)
         return;
     {
         std::lock_guard<std::mutex> lock(handOver->mutex);

@@ -134,7 +134,7 @@ private:
     // change while the port is open.
     void threadMain(std::shared_ptr<HandOver> shared, int fd, int wakeFd);
     void handOver(const std::shared_ptr<HandOver> &handOver);
-    void takeUp(std::uint64_t seq);
+    void takeUp(const std::shared_ptr<HandOver> &handOver, std::uint64_t number);
     void release();
 
     PostToUi m_post;
