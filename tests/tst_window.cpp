@@ -23,6 +23,7 @@ private slots:
     void labelsClearOfTheirNeighbours();
     void startState();
     void tabOrder();
+    void focusMovesOnFromDisabledButton();
     void scrollsInsteadOfMoving();
     void applicationTitle_data();
     void applicationTitle();
@@ -204,6 +205,21 @@ void tst_Window::tabOrder()
     // Entering the edit box by keyboard selects its whole text.
     form.Edit11->setFocus(Qt::TabFocusReason);
     QCOMPARE(form.Edit11->selectedText(), QStringLiteral("151"));
+}
+
+void tst_Window::focusMovesOnFromDisabledButton()
+{
+    // A keyboard user who presses a button that disables itself is not left without focus.
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    for (QPushButton *button : { form.open, form.Button2 }) {
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        QVERIFY(!button->isEnabled());
+        QVERIFY(QApplication::focusWidget());
+        QVERIFY(QApplication::focusWidget()->isEnabled());
+    }
 }
 
 void tst_Window::scrollsInsteadOfMoving()
