@@ -164,8 +164,16 @@ void TComm::Open()
         throw ECommError("Invalid device handle, access denied", -1);
     }
 
+    // The thread waits on an epoll set: its own wake-up descriptor from the start, the line
+    // once its settings are in place (changing the settings of a watched pseudo-terminal can
+    // report the next arrival twice).
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
+    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wake {};
+    wake.events = EPOLLIN;
+    wake.data.fd = m_wakeFd;
+    if (m_wakeFd < 0 || m_epollFd < 0
+        || ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &wake) != 0) {
         const int error = errno;
         release();
         throw ECommError("Error accessing specified device", error);
@@ -173,7 +181,7 @@ void TComm::Open()
     m_handOver = std::make_shared<HandOver>();
     m_handOver->owner = this;
     try {
-        m_thread = std::thread(&TComm::threadMain, this, m_handOver, m_fd, m_wakeFd);
+        m_thread = std::thread(&TComm::threadMain, this, m_handOver, m_epollFd, m_fd, m_wakeFd);
     } catch (const std::system_error &e) {
         release();
         throw ECommError("Error accessing specified device", e.code().value());
@@ -187,6 +195,14 @@ void TComm::Open()
             throw ECommError("Error initializing Read/Write Buffers", EINVAL);
         if (CharsTimeOut < 0)
             throw ECommError("Error updating CommTimeouts", EINVAL);
+        // Edge-triggered: an event comes when new bytes arrive, not again and again for bytes
+        // the handler left unread, so the thread never spins on them. Bytes that are already
+        // waiting are reported at once.
+        epoll_event line {};
+        line.events = EPOLLIN | EPOLLET;
+        line.data.fd = m_fd;
+        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_fd, &line) != 0)
+            throw ECommError("Error accessing specified device", errno);
     } catch (...) {
         Close();
         throw;
@@ -310,32 +326,25 @@ void TComm::release()
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
     m_wakeFd = -1;
+    if (m_epollFd >= 0)
+        ::close(m_epollFd);
+    m_epollFd = -1;
     if (m_handOver)
         m_handOver->owner = nullptr;
     m_handOver.reset();
 }
 
-void TComm::threadMain(std::shared_ptr<HandOver> shared, int fd, int wakeFd)
+void TComm::threadMain(std::shared_ptr<HandOver> shared, int epollFd, int fd, int wakeFd)
 {
-    const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-
-    // Edge-triggered: an event comes when new bytes arrive, not again and again for bytes the
-    // handler left unread, so the thread never spins on them.
-    epoll_event wake {};
-    wake.events = EPOLLIN;
-    wake.data.fd = wakeFd;
-    epoll_event line {};
-    line.events = EPOLLIN | EPOLLET;
-    line.data.fd = fd;
-    bool watching = epollFd >= 0 && ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake) == 0
-        && ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &line) == 0;
-
-    while (watching) {
+    for (;;) {
         epoll_event events[2];
         const int n = ::epoll_wait(epollFd, events, 2, -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // Cannot watch any more: sleep until close wakes us.
+            pollfd wake { wakeFd, POLLIN, 0 };
+            while (::poll(&wake, 1, -1) < 0 && errno == EINTR) { }
             break;
         }
         bool received = false;
@@ -359,12 +368,6 @@ void TComm::threadMain(std::shared_ptr<HandOver> shared, int fd, int wakeFd)
             ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
         }
     }
-    if (!watching || epollFd < 0) {
-        pollfd only { wakeFd, POLLIN, 0 };
-        while (::poll(&only, 1, -1) < 0 && errno == EINTR) { }
-    }
-    if (epollFd >= 0)
-        ::close(epollFd);
 
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->threadDone = true;

@@ -132,7 +132,7 @@ private:
     void applyLineSettings();
     // The background thread reads only these arguments, m_post and MonitorEvents; none of them
     // change while the port is open.
-    void threadMain(std::shared_ptr<HandOver> shared, int fd, int wakeFd);
+    void threadMain(std::shared_ptr<HandOver> shared, int epollFd, int fd, int wakeFd);
     void handOver(const std::shared_ptr<HandOver> &handOver);
     void takeUp(const std::shared_ptr<HandOver> &handOver, std::uint64_t number);
     void release();
@@ -140,6 +140,7 @@ private:
     PostToUi m_post;
     int m_fd = -1;
     int m_wakeFd = -1;
+    int m_epollFd = -1;
     bool m_exclusive = false;
     std::thread m_thread;
     std::shared_ptr<HandOver> m_handOver;

@@ -36,13 +36,14 @@ bool FormFixture::primeGate()
     return pty.send({ 0xEE }) && QTest::qWaitFor([&] { return memo().isEmpty(); }, waitMs);
 }
 
-bool FormFixture::sendBurst(const std::vector<std::uint8_t> &bytes)
+bool FormFixture::sendBurst(const std::vector<std::uint8_t> &bytes, int timeoutMs)
 {
     // The strip is emptied first, so a burst equal to the last one is seen to arrive.
     form->Memo1->clear();
     const QString expected = dumpText(bytes);
     return pty.send(bytes)
-        && QTest::qWaitFor([&] { return memo() == expected && !form->Timer1->isActive(); }, waitMs);
+        && QTest::qWaitFor(
+            [&] { return memo() == expected && !form->Timer1->isActive(); }, timeoutMs);
 }
 
 QString FormFixture::memo() const

@@ -26,7 +26,7 @@ public:
     // The first burst after start-up is discarded: send one and wait for its tick.
     bool primeGate();
     // Sends bytes as the device and waits until the strip shows them as one burst.
-    bool sendBurst(const std::vector<std::uint8_t> &bytes);
+    bool sendBurst(const std::vector<std::uint8_t> &bytes, int timeoutMs = 10000);
     QString memo() const;
     QStringList fields() const; // Edit1 .. Edit10
 };
