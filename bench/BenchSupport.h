@@ -18,33 +18,14 @@ inline double nsToMs(std::int64_t ns)
     return static_cast<double>(ns) / 1e6;
 }
 
-// A raw pseudo-terminal: the probe holds the master end and is the device; the window opens
-// the device end as "Com1" (RELAYMON_COM1 is set to it).
-class BenchPty {
-public:
-    BenchPty();
-    ~BenchPty();
-    BenchPty(const BenchPty &) = delete;
-    BenchPty &operator=(const BenchPty &) = delete;
-
-    const std::string &devicePath() const { return m_path; }
-    // Writes every byte, blocking while the line's queue is full. False when the write fails.
-    bool send(const std::uint8_t *bytes, std::size_t size);
-
-private:
-    int m_master = -1;
-    std::string m_path;
-};
-
 // A status frame as the relay sends it at rest, with the given raw voltage word.
 std::array<std::uint8_t, 18> statusFrame(std::uint16_t voltageRaw);
 // What Edit1 shows for that frame.
 std::string voltageText(std::uint16_t voltageRaw);
 
-// A line of /proc/self/status, in kB ("VmRSS", "VmHWM"); -1 when missing.
-long selfStatusKb(const char *field);
-// CPU seconds of the whole process so far (getrusage).
-double selfCpuSeconds();
+class TForm1;
+// Shows the window and presses "open"; false, with a message, when the port does not open.
+bool showAndOpen(TForm1 &form, const char *probe);
 
 // Nearest-rank percentile, p in (0, 100].
 double percentile(std::vector<double> samples, double p);

@@ -9,6 +9,8 @@
 // flood in milliseconds, VmRSS at the flood's start and end, VmHWM at the end (kB), and the
 // process's CPU seconds during the flood.
 #include "BenchSupport.h"
+#include "ProcessStats.h"
+#include "PtyPair.h"
 #include "TForm1.h"
 
 #include <QApplication>
@@ -33,16 +35,12 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    BenchPty pty;
+    PtyPair pty;
     qputenv("RELAYMON_COM1", QByteArray::fromStdString(pty.devicePath()));
     QApplication application(argc, argv);
     TForm1 form;
-    form.show();
-    form.open->click();
-    if (!form.Comm1.Enabled()) {
-        std::fprintf(stderr, "flood_probe: the port did not open\n");
+    if (!showAndOpen(form, "flood_probe"))
         return 1;
-    }
 
     // Phases, set by the device thread: 0 settling, 1 quiet second, 2 flood, 3 done.
     std::atomic<int> phase { 0 };
@@ -89,8 +87,8 @@ int main(int argc, char *argv[])
             const auto frame = statusFrame(static_cast<std::uint16_t>(300 + i));
             chunk.insert(chunk.end(), frame.begin(), frame.end());
         }
-        rssStart = selfStatusKb("VmRSS");
-        cpuStart = selfCpuSeconds();
+        rssStart = processStatusKb("VmRSS");
+        cpuStart = processCpuSeconds();
         phase = 2;
         const std::int64_t start = monotonicNs();
         const std::int64_t end = start + std::int64_t(seconds) * 1000000000;
@@ -101,8 +99,8 @@ int main(int argc, char *argv[])
         }
         floodNs = now - start;
         phase = 3;
-        cpuEnd = selfCpuSeconds();
-        rssEnd = selfStatusKb("VmRSS");
+        cpuEnd = processCpuSeconds();
+        rssEnd = processStatusKb("VmRSS");
         sleepUntilNs(monotonicNs() + 300000000);
         QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
     });
@@ -112,6 +110,6 @@ int main(int argc, char *argv[])
     std::printf("bytes_per_s %.0f quiet_worst_late_ms %.3f flood_worst_late_ms %.3f "
                 "rss_start_kb %ld rss_end_kb %ld hwm_kb %ld cpu_s %.3f\n",
         static_cast<double>(bytes) / (static_cast<double>(floodNs) / 1e9), worstQuietMs,
-        worstFloodMs, rssStart, rssEnd, selfStatusKb("VmHWM"), cpuEnd - cpuStart);
+        worstFloodMs, rssStart, rssEnd, processStatusKb("VmHWM"), cpuEnd - cpuStart);
     return 0;
 }

@@ -7,6 +7,8 @@
 //   latency_probe [--frames N] [--spacing MS]
 // Prints one line: frames, how many were shown, and p50 / p99 / max of both in milliseconds.
 #include "BenchSupport.h"
+#include "ProcessStats.h"
+#include "PtyPair.h"
 #include "TForm1.h"
 
 #include <QApplication>
@@ -62,16 +64,12 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    BenchPty pty;
+    PtyPair pty;
     qputenv("RELAYMON_COM1", QByteArray::fromStdString(pty.devicePath()));
     QApplication application(argc, argv);
     TForm1 form;
-    form.show();
-    form.open->click();
-    if (!form.Comm1.Enabled()) {
-        std::fprintf(stderr, "latency_probe: the port did not open\n");
+    if (!showAndOpen(form, "latency_probe"))
         return 1;
-    }
 
     std::vector<std::int64_t> written(static_cast<std::size_t>(frames), 0);
     std::vector<std::int64_t> shown(written.size(), 0);

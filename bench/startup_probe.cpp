@@ -7,6 +7,8 @@
 // milliseconds from the exec: QApplication made, TForm1 made, shown, first paint; then VmRSS
 // and VmHWM in kB.
 #include "BenchSupport.h"
+#include "ProcessStats.h"
+#include "PtyPair.h"
 #include "TForm1.h"
 
 #include <QApplication>
@@ -73,6 +75,7 @@ int main(int argc, char *argv[])
 
     std::printf("app_ms %.3f form_ms %.3f shown_ms %.3f paint_ms %.3f rss_kb %ld hwm_kb %ld\n",
         nsToMs(appMade - start), nsToMs(formMade - start), nsToMs(shown - start),
-        paint.at ? nsToMs(paint.at - start) : -1.0, selfStatusKb("VmRSS"), selfStatusKb("VmHWM"));
+        paint.at ? nsToMs(paint.at - start) : -1.0, processStatusKb("VmRSS"),
+        processStatusKb("VmHWM"));
     return paint.at ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "FormFixture.h"
+#include "ProcessStats.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -13,39 +14,17 @@
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Peak resident set of this process, in kB.
-long peakRssKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
 
 // The device end writing continuously from a thread of its own: frames spaced by pauseMs, or
 // as fast as the pty takes them when pauseMs is 0.
@@ -109,9 +88,9 @@ void tst_Faults::deviceVanishesMidBurst()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.memo(), dumpText(byteRun(1, 8)), 10000);
 
     // Nothing spins on the dead line: two seconds of the event loop cost next to no CPU.
-    const double before = cpuSeconds();
+    const double before = processCpuSeconds();
     QTest::qWait(2000);
-    const double spent = cpuSeconds() - before;
+    const double spent = processCpuSeconds() - before;
     QVERIFY2(spent < 0.3, qPrintable(QString("%1 s of CPU in 2 s").arg(spent)));
     QVERIFY(form.Comm1.Enabled()); // the operator closes it
 
@@ -151,19 +130,20 @@ void tst_Faults::flood()
     {
         Streamer device(fixture.pty.masterFd(), 0);
         QTest::qWait(1000);
-        rssAfterFirstSecond = peakRssKb();
+        rssAfterFirstSecond = processStatusKb("VmHWM");
         // The window keeps answering: a click queued behind the flood is handled.
         QMetaObject::invokeMethod(form.clear, "click", Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(cleared, 5000);
         QTest::qWait(int(std::max<qint64>(0, 10000 - clock.elapsed())));
         qInfo("flood: %zu bytes in %.1f s, %d bursts, peak RSS %ld kB (after 1 s: %ld kB)",
-            device.bytes(), clock.elapsed() / 1000.0, bursts, peakRssKb(), rssAfterFirstSecond);
+            device.bytes(), clock.elapsed() / 1000.0, bursts, processStatusKb("VmHWM"),
+            rssAfterFirstSecond);
         QVERIFY(device.bytes() > 100000);
     }
     QVERIFY(bursts > 20);
     QCOMPARE(largest, 52); // every burst within its capacity, and the capacity reached
 #ifndef __SANITIZE_ADDRESS__ // AddressSanitizer holds freed memory back in quarantine
-    QVERIFY2(peakRssKb() - rssAfterFirstSecond <= 2048, "memory grows under a flood");
+    QVERIFY2(processStatusKb("VmHWM") - rssAfterFirstSecond <= 2048, "memory grows under a flood");
 #endif
 
     // The tail of the flood still queued in the pty drains in a few more bursts; after it, a

@@ -3,6 +3,7 @@
 // in for the window's event loop.
 #include <QtTest>
 
+#include "ProcessStats.h"
 #include "PtyPair.h"
 #include "TComm.h"
 #include "UiQueue.h"
@@ -15,20 +16,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // A port on a pty whose notifications go through a UiQueue. By default every notification
 // reads all Count bytes into `received`.
@@ -282,10 +274,10 @@ void tst_TComm::unreadBytesDoNotRepeat()
     QVERIFY(port.ui.runUntil([&] { return port.notifications == 1; }));
 
     // The bytes stay unread; no new bytes, so no new notification and no busy thread.
-    const double before = cpuSeconds();
+    const double before = processCpuSeconds();
     port.ui.runFor(1000);
     QCOMPARE(port.notifications, 1);
-    QVERIFY2(cpuSeconds() - before < 0.3, "the port's thread keeps running on unread bytes");
+    QVERIFY2(processCpuSeconds() - before < 0.3, "the port's thread keeps running on unread bytes");
 
     int lastCount = -1;
     port.comm.OnRxChar = [&](int count) {
@@ -306,9 +298,9 @@ void tst_TComm::deviceVanishes()
     QVERIFY(port.receiveAtLeast(3));
 
     pty->hangUp();
-    const double before = cpuSeconds();
+    const double before = processCpuSeconds();
     port.ui.runFor(1000);
-    QVERIFY2(cpuSeconds() - before < 0.3, "the port spins after its device went away");
+    QVERIFY2(processCpuSeconds() - before < 0.3, "the port spins after its device went away");
     QVERIFY(port.comm.Enabled()); // open until the operator closes it
     QCOMPARE(port.comm.Write("x", 1), -1);
     port.comm.Close();

@@ -33,11 +33,11 @@ PtyPair::~PtyPair()
     hangUp();
 }
 
-bool PtyPair::send(const std::vector<std::uint8_t> &bytes)
+bool PtyPair::send(const std::uint8_t *bytes, std::size_t size)
 {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t r = ::write(m_master, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t r = ::write(m_master, bytes + done, size - done);
         if (r > 0)
             done += static_cast<std::size_t>(r);
         else if (r < 0 && errno == EINTR)

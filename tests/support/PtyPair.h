@@ -19,7 +19,8 @@ public:
     int masterFd() const { return m_master; }
 
     // Writes all bytes to the master end (as the device sending them).
-    bool send(const std::vector<std::uint8_t> &bytes);
+    bool send(const std::vector<std::uint8_t> &bytes) { return send(bytes.data(), bytes.size()); }
+    bool send(const std::uint8_t *bytes, std::size_t size);
     // Reads what the program sent, waiting up to timeoutMs for at least one byte and then
     // until nothing more comes for settleMs.
     std::vector<std::uint8_t> receive(int timeoutMs = 5000, int settleMs = 100);
