@@ -222,12 +222,9 @@ TForm1::TForm1(QWidget *parent)
 TForm1::~TForm1()
 {
     // The port closes before any control or the timer goes, and nothing it still had in hand
-    // reaches the handlers.
+    // reaches the handlers (so no handler can fail inside this close either).
     Comm1.OnRxChar = nullptr;
-    try {
-        Comm1.Close();
-    } catch (...) {
-    }
+    Comm1.Close();
 }
 
 void TForm1::createControls()
