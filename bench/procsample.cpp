@@ -4,6 +4,8 @@
 // TICKS is utime + stime from /proc/PID/stat (clock ticks, the whole process); the context
 // switches are summed over every thread in /proc/PID/task; WCHAR is from /proc/PID/io.
 // A process that is gone prints "PID gone".
+#include "ProcessStats.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -21,25 +23,6 @@ std::int64_t monotonicNs()
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The number after "name:" in a /proc file of such lines; -1 when missing.
-long long fieldOf(const std::string &path, const char *name)
-{
-    std::FILE *file = std::fopen(path.c_str(), "r");
-    if (!file)
-        return -1;
-    char line[512];
-    long long value = -1;
-    const std::size_t length = std::strlen(name);
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
-            value = std::strtoll(line + length + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(file);
-    return value;
 }
 
 // utime + stime: fields 14 and 15 of /proc/PID/stat, counted past the command's closing ')'.
@@ -92,14 +75,15 @@ int main(int argc, char *argv[])
             if (task->d_name[0] == '.')
                 continue;
             const std::string status = proc + "/task/" + task->d_name + "/status";
-            voluntary += std::max(0LL, fieldOf(status, "voluntary_ctxt_switches"));
-            involuntary += std::max(0LL, fieldOf(status, "nonvoluntary_ctxt_switches"));
+            voluntary += std::max(0LL, procField(status.c_str(), "voluntary_ctxt_switches"));
+            involuntary += std::max(0LL, procField(status.c_str(), "nonvoluntary_ctxt_switches"));
         }
         ::closedir(tasks);
         std::printf("%s %" PRId64 " %lld %lld %lld %lld %lld %lld %lld\n", argv[i], at, ticks,
-            voluntary, involuntary, fieldOf(proc + "/status", "VmRSS"),
-            fieldOf(proc + "/status", "VmHWM"), fieldOf(proc + "/status", "Threads"),
-            fieldOf(proc + "/io", "wchar"));
+            voluntary, involuntary, procField((proc + "/status").c_str(), "VmRSS"),
+            procField((proc + "/status").c_str(), "VmHWM"),
+            procField((proc + "/status").c_str(), "Threads"),
+            procField((proc + "/io").c_str(), "wchar"));
     }
     return 0;
 }

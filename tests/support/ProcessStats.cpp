@@ -17,18 +17,23 @@ double processCpuSeconds()
 
 long processStatusKb(const char *field)
 {
-    std::FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
+    return static_cast<long>(procField("/proc/self/status", field));
+}
+
+long long procField(const char *path, const char *name)
+{
+    std::FILE *file = std::fopen(path, "r");
+    if (!file)
         return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::strtol(line + length + 1, nullptr, 10);
+    char line[512];
+    long long value = -1;
+    const std::size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+            value = std::strtoll(line + length + 1, nullptr, 10);
             break;
         }
     }
-    std::fclose(status);
+    std::fclose(file);
     return value;
 }

@@ -8,3 +8,7 @@
 double processCpuSeconds();
 // A line of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
 long processStatusKb(const char *field);
+
+// The number after "name:" in a /proc file of such lines (/proc/PID/status and the like);
+// -1 when missing.
+long long procField(const char *path, const char *name);
