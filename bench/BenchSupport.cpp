@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "BenchSupport.h"
 
+#include "PtyPair.h"
 #include "StatusFrame.h"
 #include "TForm1.h"
 
@@ -54,8 +55,9 @@ double percentile(std::vector<double> samples, double p)
     return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
 }
 
-bool showAndOpen(TForm1 &form, const char *probe)
+bool showAndOpen(TForm1 &form, const PtyPair &pty, const char *probe)
 {
+    qputenv("RELAYMON_COM1", QByteArray::fromStdString(pty.devicePath()));
     form.show();
     form.open->click();
     if (!form.Comm1.Enabled())

@@ -23,9 +23,11 @@ std::array<std::uint8_t, 18> statusFrame(std::uint16_t voltageRaw);
 // What Edit1 shows for that frame.
 std::string voltageText(std::uint16_t voltageRaw);
 
+class PtyPair;
 class TForm1;
-// Shows the window and presses "open"; false, with a message, when the port does not open.
-bool showAndOpen(TForm1 &form, const char *probe);
+// Shows the window and presses "open" with the probe's pty as "Com1"; false, with a message,
+// when the port does not open.
+bool showAndOpen(TForm1 &form, const PtyPair &pty, const char *probe);
 
 // Nearest-rank percentile, p in (0, 100].
 double percentile(std::vector<double> samples, double p);

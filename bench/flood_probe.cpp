@@ -36,10 +36,9 @@ int main(int argc, char *argv[])
     }
 
     PtyPair pty;
-    qputenv("RELAYMON_COM1", QByteArray::fromStdString(pty.devicePath()));
     QApplication application(argc, argv);
     TForm1 form;
-    if (!showAndOpen(form, "flood_probe"))
+    if (!showAndOpen(form, pty, "flood_probe"))
         return 1;
 
     // Phases, set by the device thread: 0 settling, 1 quiet second, 2 flood, 3 done.

@@ -65,10 +65,9 @@ int main(int argc, char *argv[])
     }
 
     PtyPair pty;
-    qputenv("RELAYMON_COM1", QByteArray::fromStdString(pty.devicePath()));
     QApplication application(argc, argv);
     TForm1 form;
-    if (!showAndOpen(form, "latency_probe"))
+    if (!showAndOpen(form, pty, "latency_probe"))
         return 1;
 
     std::vector<std::int64_t> written(static_cast<std::size_t>(frames), 0);
