@@ -3,11 +3,14 @@
 // calibration constant written from the window comes back in the device's frames.
 #include <QtTest>
 
+#include "ChildProcess.h"
 #include "FormFixture.h"
 
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+
+#include <unistd.h>
 
 class tst_EndToEnd : public QObject {
     Q_OBJECT
@@ -18,7 +21,9 @@ private slots:
 
 void tst_EndToEnd::liveFramesAndCalibration()
 {
+    // Ended by QProcess when the test leaves, and by the kernel if the test process dies.
     QProcess sim;
+    sim.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
     sim.start(QStringLiteral(RELAYSIM_PATH), { "--period", "100", "--seed", "7" });
     QVERIFY(sim.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "FormFixture.h"
 
+#include "HangGuard.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -21,6 +23,8 @@ FormFixture::FormFixture()
 
 FormFixture::~FormFixture()
 {
+    // Closing the window closes its port: a close that hangs ends the test here, at once.
+    const HangGuard guard("closing the window and its port");
     form.reset();
     qunsetenv("RELAYMON_COM1");
 }
