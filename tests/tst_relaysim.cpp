@@ -3,6 +3,7 @@
 // written through the real serial-port component.
 #include <QtTest>
 
+#include "ChildProcess.h"
 #include "TComm.h"
 #include "UiQueue.h"
 
@@ -13,12 +14,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -29,10 +26,11 @@ namespace {
 constexpr int frameSize = 18;
 constexpr int limitMs = 10000;
 
-// relaysim as a child process, its standard output and error read through pipes.
+// relaysim as a child process, its standard output and error read through pipes. It ends with
+// the test: stopped in order when the test is done with it, killed when the test process dies.
 class SimProcess {
 public:
-    // input, when given, is the child's whole standard input; otherwise it reads /dev/null.
+    // input, when given, is the child's whole standard input; otherwise it reads an empty one.
     explicit SimProcess(const std::vector<std::string> &args, const std::string &input = {})
     {
         int in[2] = { -1, -1 };
@@ -41,20 +39,9 @@ public:
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0
             || ::pipe2(err, O_CLOEXEC) != 0)
             qFatal("cannot make pipes");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::vector<std::string> argv { RELAYSIM_PATH };
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> pointers;
-        for (std::string &arg : argv)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        if (::posix_spawn(&m_pid, RELAYSIM_PATH, &actions, nullptr, pointers.data(), environ) != 0)
-            qFatal("cannot start %s", RELAYSIM_PATH);
-        posix_spawn_file_actions_destroy(&actions);
+        m_child = ChildProcess::spawn(argv, in[0], out[1], err[1]);
         ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);
@@ -73,13 +60,12 @@ public:
 
     ~SimProcess()
     {
-        if (m_pid > 0 && exitStatus(0) == noStatus) {
-            ::kill(m_pid, SIGTERM);
-            if (exitStatus(limitMs) == noStatus) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
+        // Stopped by a signal it handles, so that it removes its --link; killed if it will not go.
+        if (m_child.running() && exitStatus(0) == noStatus) {
+            m_child.signal(SIGTERM);
+            exitStatus(limitMs);
         }
+        m_child.kill();
         if (m_out >= 0)
             ::close(m_out);
         if (m_err >= 0)
@@ -109,28 +95,21 @@ public:
         return line->substr(prefix.size());
     }
 
-    void stop() { ::kill(m_pid, SIGTERM); }
+    void stop() { m_child.signal(SIGTERM); }
 
-    static constexpr int noStatus = -1;
+    static constexpr int noStatus = ChildProcess::noStatus;
 
     // The exit status once the child has ended (it closes its output then); noStatus when it
     // has not ended within timeoutMs or ended through a signal.
     int exitStatus(int timeoutMs = limitMs)
     {
-        if (m_status != noStatus || m_pid <= 0)
-            return m_status;
         const auto deadline = QDeadlineTimer(timeoutMs);
         while (m_out >= 0 || m_err >= 0) {
             const bool read = pump(int(deadline.remainingTime()));
             if ((!read || deadline.hasExpired()) && (m_out >= 0 || m_err >= 0))
                 return noStatus;
         }
-        int status = 0;
-        if (::waitpid(m_pid, &status, 0) == m_pid) {
-            m_pid = 0;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : noStatus;
-        }
-        return m_status;
+        return m_child.wait(int(std::max<qint64>(deadline.remainingTime(), 0)));
     }
 
 private:
@@ -178,10 +157,9 @@ private:
         }
     }
 
-    pid_t m_pid = 0;
+    ChildProcess m_child;
     int m_out = -1;
     int m_err = -1;
-    int m_status = noStatus;
     std::string m_outText;
     std::string m_errText;
 };
@@ -276,6 +254,7 @@ class tst_RelaySim : public QObject {
 
 private slots:
     void modelFrames();
+    void firstFrameAfterAPeriod();
     void calibration_data();
     void calibration();
     void replay_data();
@@ -286,6 +265,8 @@ private slots:
     void badScript();
     void usageErrors_data();
     void usageErrors();
+    void largestValues_data();
+    void largestValues();
 };
 
 // Frames from the model, through a --link, until sags and swells have been seen on the
@@ -374,6 +355,30 @@ void tst_RelaySim::modelFrames()
     QVERIFY(port.receiveAtLeast(firstRun.size()));
     port.received.resize(firstRun.size());
     QCOMPARE(hexOf(port.received), hexOf(firstRun));
+}
+
+// The device starts sending a whole period after a program opens it, not at once.
+void tst_RelaySim::firstFrameAfterAPeriod()
+{
+    SimProcess sim({ "--period", "400" });
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    qint64 firstByteMs = -1;
+    const bool frame = port.ui.runUntil(
+        [&] {
+            if (firstByteMs < 0 && !port.received.empty())
+                firstByteMs = sinceOpen.elapsed();
+            return port.received.size() >= frameSize;
+        },
+        limitMs);
+    QVERIFY2(frame, qPrintable(hexOf(port.received)));
+    QVERIFY2(
+        firstByteMs >= 300, qPrintable(QString("first byte %1 ms after open").arg(firstByteMs)));
 }
 
 void tst_RelaySim::calibration_data()
@@ -542,6 +547,7 @@ void tst_RelaySim::badScript_data()
     QTest::newRow("send without bytes") << QByteArray("# header\n\nsend   # nothing\n") << 3;
     QTest::newRow("wait without a number") << QByteArray("wait soon\n") << 1;
     QTest::newRow("negative wait") << QByteArray("send 01\nwait -5\n") << 2;
+    QTest::newRow("wait beyond the longest") << QByteArray("wait 86400001\n") << 1;
     QTest::newRow("expect with two bytes") << QByteArray("expect 41 42\n") << 1;
     QTest::newRow("after many good lines")
         << QByteArray("send 01\nwait 10\nexpect 02\n\n# fine so far\nsend 03 xyz\nsend 04\n") << 6;
@@ -570,6 +576,8 @@ void tst_RelaySim::usageErrors_data()
     QTest::newRow("link over a dangling link")
         << QStringList { "--link", "<dangling>" } << "already exists";
     QTest::newRow("zero period") << QStringList { "--period", "0" } << "--period";
+    QTest::newRow("period beyond the longest")
+        << QStringList { "--period", "3600001" } << "--period";
     QTest::newRow("unknown option") << QStringList { "--perod", "20" } << "--perod";
     QTest::newRow("missing script")
         << QStringList { "--script", "/nonexistent/x" } << "/nonexistent/x";
@@ -604,6 +612,44 @@ void tst_RelaySim::usageErrors()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep me"));
     QCOMPARE(QFileInfo(dangling).symLinkTarget(), dir.filePath("nowhere"));
+}
+
+void tst_RelaySim::largestValues_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("script");
+
+    QTest::newRow("longest wait") << QStringList { "--script", "-" }
+                                  << QByteArray("send 01\nwait 86400000\nsend 02\n");
+    QTest::newRow("longest linger")
+        << QStringList { "--script", "-", "--linger", "86400000" } << QByteArray("send 01\n");
+    QTest::newRow("longest period") << QStringList { "--period", "3600000" } << QByteArray();
+}
+
+// The largest value each option and command takes is accepted, and relaysim still stops in
+// order while it waits that long.
+void tst_RelaySim::largestValues()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, script);
+
+    std::vector<std::string> argv;
+    for (const QString &arg : args)
+        argv.push_back(arg.toStdString());
+    SimProcess sim(argv, script.toStdString());
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    if (!script.isEmpty()) {
+        QVERIFY(port.receiveAtLeast(1));
+        QCOMPARE(hexOf(port.received), QString("01"));
+    }
+    QVERIFY(sim.printed("relaysim: program opened the device"));
+    sim.stop();
+    QCOMPARE(sim.exitStatus(), 0);
+    QVERIFY2(sim.err().empty(), sim.err().c_str());
 }
 
 QTEST_APPLESS_MAIN(tst_RelaySim)

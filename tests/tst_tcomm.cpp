@@ -3,8 +3,10 @@
 // in for the window's event loop.
 #include <QtTest>
 
+#include "HangGuard.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
+#include "Streamer.h"
 #include "TComm.h"
 #include "UiQueue.h"
 
@@ -52,6 +54,35 @@ struct Port {
     }
 };
 
+// The device end taking what the program writes at a trickle: up to `bytes` bytes every 10 ms
+// (none at all for 0), from a thread of its own that stops when the reader goes.
+class SlowReader {
+public:
+    SlowReader(int masterFd, int bytes)
+        : m_thread([this, masterFd, bytes] {
+            std::vector<std::uint8_t> chunk(std::size_t(std::max(bytes, 1)));
+            while (!m_stop) {
+                if (bytes > 0) {
+                    pollfd in { masterFd, POLLIN, 0 };
+                    if (::poll(&in, 1, 0) > 0 && (in.revents & POLLIN))
+                        (void)!::read(masterFd, chunk.data(), chunk.size());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        })
+    {
+    }
+    ~SlowReader()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
 // Somebody else holding the device, as another program would.
 bool lockedByOthers(const std::string &path)
 {
@@ -78,6 +109,9 @@ private slots:
     void notificationTakenUpByClose();
     void postedAfterOwnerGone();
     void unreadBytesDoNotRepeat();
+    void closeDropsUnreadBytes();
+    void slowLineWrite_data();
+    void slowLineWrite();
     void deviceVanishes();
     void openCloseWhileStreaming();
 };
@@ -208,8 +242,8 @@ void tst_TComm::openFailures()
         QVERIFY(pty.send({ 42 }));
         QVERIFY(port.receiveAtLeast(1));
         QCOMPARE(port.received, Bytes({ 42 }));
-    } else if (device == "/dev/null") {
-        QVERIFY(!lockedByOthers(path));
+    } else if (::access(path.c_str(), F_OK) == 0) {
+        QVERIFY(!lockedByOthers(path)); // nothing of the failed open holds the path
     }
 }
 
@@ -235,7 +269,7 @@ void tst_TComm::notificationTakenUpByClose()
     QVERIFY(pty.send({ 7, 8, 9 }));
     // The thread has handed the notification over and waits for it; nobody runs the queue.
     QVERIFY(port.ui.waitForPosts(1));
-    port.comm.Close();
+    mustReturn("Close with a notification in flight", [&] { port.comm.Close(); });
     QCOMPARE(port.notifications, 1);
     QCOMPARE(port.received, Bytes({ 7, 8, 9 }));
     // The closure that was posted finds the hand-over done and does nothing.
@@ -249,6 +283,7 @@ void tst_TComm::postedAfterOwnerGone()
     UiQueue ui;
     int notifications = 0;
     {
+        const HangGuard guard("destroying a port with a notification in flight");
         TComm comm;
         comm.DeviceName = pty.devicePath();
         comm.setPostToUi([&](TComm::Closure closure) { ui.post(std::move(closure)); });
@@ -289,6 +324,50 @@ void tst_TComm::unreadBytesDoNotRepeat()
     QCOMPARE(lastCount, 3);
 }
 
+void tst_TComm::closeDropsUnreadBytes()
+{
+    // Bytes nobody read before the port closed are stale: they must not open the first burst
+    // after the port is opened again.
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.readOnNotify = false;
+    port.comm.Open();
+    QVERIFY(pty.send({ 1, 2, 3 }));
+    QVERIFY(port.ui.runUntil([&] { return port.notifications == 1; }));
+    mustReturn("Close with unread bytes", [&] { port.comm.Close(); });
+
+    port.readOnNotify = true;
+    port.comm.Open();
+    QVERIFY(pty.send({ 4 }));
+    QVERIFY(port.receiveAtLeast(1));
+    QCOMPARE(port.received, Bytes({ 4 }));
+}
+
+void tst_TComm::slowLineWrite_data()
+{
+    QTest::addColumn<int>("bytesPerTick");
+
+    QTest::newRow("device never reads") << 0;
+    // The line takes bytes, but far slower than they are written: the write goes on being
+    // partly accepted and must still give up at its limit.
+    QTest::newRow("device reads slowly") << 256;
+}
+
+void tst_TComm::slowLineWrite()
+{
+    QFETCH(int, bytesPerTick);
+
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.comm.Open();
+    const SlowReader device(pty.masterFd(), bytesPerTick);
+    const Bytes lots(1 << 20, 0x55);
+    const int written = mustReturn("a write to a line that does not drain",
+        [&] { return port.comm.Write(lots.data(), int(lots.size())); });
+    QVERIFY2(written > 0 && written < int(lots.size()), qPrintable(QString::number(written)));
+    mustReturn("Close with output waiting", [&] { port.comm.Close(); });
+}
+
 void tst_TComm::deviceVanishes()
 {
     auto pty = std::make_unique<PtyPair>();
@@ -320,30 +399,22 @@ void tst_TComm::openCloseWhileStreaming()
 {
     PtyPair pty;
     ::fcntl(pty.masterFd(), F_SETFL, ::fcntl(pty.masterFd(), F_GETFL) | O_NONBLOCK);
-    std::atomic<bool> stop { false };
-    std::thread device([&] {
-        const std::uint8_t frame[18] = { 0x1a, 0x02, 0x10, 0x00, 0x01 };
-        while (!stop) {
-            if (::write(pty.masterFd(), frame, sizeof frame) < 0) {
-                pollfd out { pty.masterFd(), POLLOUT, 0 };
-                ::poll(&out, 1, 10);
-            }
-        }
-    });
-
     Port port(pty.devicePath());
-    for (int i = 0; i < 200; ++i) {
-        port.comm.Open();
-        QVERIFY(port.comm.Enabled());
-        // Every other round closes with a notification still in flight.
-        if (i % 2 == 0)
-            QVERIFY(port.ui.runUntil(
-                [&, seen = port.notifications] { return port.notifications > seen; }));
-        port.comm.Close();
-        QVERIFY(!port.comm.Enabled());
+    Bytes frame { 0x1a, 0x02, 0x10, 0x00, 0x01 };
+    frame.resize(18);
+    {
+        const Streamer device(pty.masterFd(), 0, frame);
+        for (int i = 0; i < 200; ++i) {
+            port.comm.Open();
+            QVERIFY(port.comm.Enabled());
+            // Every other round closes with a notification still in flight.
+            if (i % 2 == 0)
+                QVERIFY(port.ui.runUntil(
+                    [&, seen = port.notifications] { return port.notifications > seen; }));
+            mustReturn("Close while bytes stream in", [&] { port.comm.Close(); });
+            QVERIFY(!port.comm.Enabled());
+        }
     }
-    stop = true;
-    device.join();
     port.ui.runFor(10);
     QVERIFY(port.notifications >= 100);
     QVERIFY(!lockedByOthers(pty.devicePath()));
