@@ -63,18 +63,12 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string> &args, int in, i
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("cannot fork");
-    if (pid == 0) {
-        dieWithParent(parent);
+    return fork([&] {
         if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-            ::_exit(127);
+            return 127;
         ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return ChildProcess(pid);
+        return 127;
+    });
 }
 
 void ChildProcess::signal(int sig) const
