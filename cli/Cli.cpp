@@ -90,13 +90,10 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     if (!session.open())
         return exitFailure;
     EventLoop &loop = session.loop();
-    const auto cannotWrite = [&] {
-        printLine(err, "relaymon-cli: cannot write the output");
-        loop.quit(exitFailure);
-    };
+    const std::string cannotWrite = "relaymon-cli: cannot write the output";
     if (options.format == Format::csv && !printLine(out, csvHeader(options.raw))) {
-        cannotWrite();
-        return session.run();
+        printLine(err, cannotWrite);
+        return exitFailure;
     }
 
     std::int64_t frames = 0;
@@ -105,7 +102,8 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
         if (!burst.status && !options.raw)
             return;
         if (!printLine(out, recordLine(options.format, utcTimestamp(began), burst, options.raw))) {
-            cannotWrite();
+            printLine(err, cannotWrite);
+            loop.quit(exitFailure);
             return;
         }
         if (burst.status && options.count && ++frames >= *options.count)
