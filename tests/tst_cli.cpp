@@ -495,6 +495,7 @@ void tst_Cli::stopSignal_data()
 }
 
 // A stop signal while frames arrive: the port is closed, every line printed is whole, status 0.
+// The lines reach the pipe as they are written: three are read before the signal is sent.
 void tst_Cli::stopSignal()
 {
     QFETCH(int, signal);
