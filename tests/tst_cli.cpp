@@ -480,7 +480,7 @@ void tst_Cli::portHeld()
 
     ChildProcess second = cli({ "calibrate", "151", "--port", port });
     QCOMPARE(second.exitStatus(), 1);
-    QCOMPARE(second.err(), std::string("Error accessing specified device (Error: 11) \n"));
+    QCOMPARE(second.err(), std::string("Error accessing specified device (Error: 16) \n"));
     first.stop();
     QCOMPARE(first.exitStatus(), 0);
 }
