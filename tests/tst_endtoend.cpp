@@ -3,7 +3,7 @@
 // calibration constant written from the window comes back in the device's frames.
 #include <QtTest>
 
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "FormFixture.h"
 
 #include <QLineEdit>

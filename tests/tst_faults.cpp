@@ -3,7 +3,7 @@
 // port that another program holds, buttons pressed over and over, an error box left open.
 #include <QtTest>
 
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "FormFixture.h"
 #include "HangGuard.h"
 #include "ProcessStats.h"
@@ -201,7 +201,7 @@ void tst_Faults::heldByAnotherProcess()
     QVERIFY(ready.made() && release.made());
     const std::string path = fixture.pty.devicePath();
     // Another program that takes the device the usual way and keeps it until told to let go.
-    ChildProcess holder = ChildProcess::fork([&] {
+    ForkedChild holder([&] {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
         const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
         (void)!::write(ready.writeEnd(), &ok, 1);

@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -26,142 +22,13 @@ namespace {
 constexpr int frameSize = 18;
 constexpr int limitMs = 10000;
 
-// relaysim as a child process, its standard output and error read through pipes. It ends with
-// the test: stopped in order when the test is done with it, killed when the test process dies.
-class SimProcess {
+// relaysim as a child process; input, when given, is its whole standard input.
+class SimProcess : public ChildProcess {
 public:
-    // input, when given, is the child's whole standard input; otherwise it reads an empty one.
     explicit SimProcess(const std::vector<std::string> &args, const std::string &input = {})
+        : ChildProcess(RELAYSIM_PATH, args, Setup { input, {}, limitMs })
     {
-        int in[2] = { -1, -1 };
-        int out[2] = { -1, -1 };
-        int err[2] = { -1, -1 };
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0
-            || ::pipe2(err, O_CLOEXEC) != 0)
-            qFatal("cannot make pipes");
-        std::vector<std::string> argv { RELAYSIM_PATH };
-        argv.insert(argv.end(), args.begin(), args.end());
-        m_child = ChildProcess::spawn(argv, in[0], out[1], err[1]);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        // Scripts are far smaller than a pipe's buffer: written whole before the child reads.
-        std::size_t done = 0;
-        while (done < input.size()) {
-            const ssize_t r = ::write(in[1], input.data() + done, input.size() - done);
-            if (r <= 0)
-                break;
-            done += static_cast<std::size_t>(r);
-        }
-        ::close(in[1]);
-        m_out = out[0];
-        m_err = err[0];
     }
-
-    ~SimProcess()
-    {
-        // Stopped by a signal it handles, so that it removes its --link; killed if it will not go.
-        if (m_child.running() && exitStatus(0) == noStatus) {
-            m_child.signal(SIGTERM);
-            exitStatus(limitMs);
-        }
-        m_child.kill();
-        if (m_out >= 0)
-            ::close(m_out);
-        if (m_err >= 0)
-            ::close(m_err);
-    }
-
-    SimProcess(const SimProcess &) = delete;
-    SimProcess &operator=(const SimProcess &) = delete;
-
-    const std::string &out() const { return m_outText; }
-    const std::string &err() const { return m_errText; }
-
-    // Waits until the child has printed this whole line.
-    bool printed(const std::string &line)
-    {
-        return waitForLine([&](const std::string &text) { return text == line; }).has_value();
-    }
-
-    // The rest of the first line printed that starts with prefix, once the child has printed
-    // it whole.
-    std::optional<std::string> lineStartingWith(const std::string &prefix)
-    {
-        const std::optional<std::string> line = waitForLine(
-            [&](const std::string &text) { return text.compare(0, prefix.size(), prefix) == 0; });
-        if (!line)
-            return std::nullopt;
-        return line->substr(prefix.size());
-    }
-
-    void stop(int signal = SIGTERM) { m_child.signal(signal); }
-
-    static constexpr int noStatus = ChildProcess::noStatus;
-
-    // The exit status once the child has ended (it closes its output then); noStatus when it
-    // has not ended within timeoutMs or ended through a signal.
-    int exitStatus(int timeoutMs = limitMs)
-    {
-        const auto deadline = QDeadlineTimer(timeoutMs);
-        while (m_out >= 0 || m_err >= 0) {
-            const bool read = pump(int(deadline.remainingTime()));
-            if ((!read || deadline.hasExpired()) && (m_out >= 0 || m_err >= 0))
-                return noStatus;
-        }
-        return m_child.wait(int(std::max<qint64>(deadline.remainingTime(), 0)));
-    }
-
-private:
-    template<typename Match>
-    std::optional<std::string> waitForLine(Match match)
-    {
-        const auto deadline = QDeadlineTimer(limitMs);
-        for (;;) {
-            std::size_t at = 0;
-            for (std::size_t end; (end = m_outText.find('\n', at)) != std::string::npos;
-                 at = end + 1) {
-                const std::string line = m_outText.substr(at, end - at);
-                if (match(line))
-                    return line;
-            }
-            if (deadline.hasExpired() || !pump(int(deadline.remainingTime())))
-                return std::nullopt;
-        }
-    }
-
-    // Reads what the child wrote, waiting up to timeoutMs for anything. False when nothing came.
-    bool pump(int timeoutMs)
-    {
-        if (m_out < 0 && m_err < 0)
-            return false;
-        pollfd fds[2] = { { m_out, POLLIN, 0 }, { m_err, POLLIN, 0 } };
-        if (::poll(fds, 2, std::max(timeoutMs, 0)) <= 0)
-            return false;
-        readFrom(fds[0], m_out, m_outText);
-        readFrom(fds[1], m_err, m_errText);
-        return true;
-    }
-
-    static void readFrom(const pollfd &ready, int &fd, std::string &text)
-    {
-        if (fd < 0 || !(ready.revents & (POLLIN | POLLHUP | POLLERR)))
-            return;
-        char chunk[4096];
-        const ssize_t r = ::read(fd, chunk, sizeof chunk);
-        if (r > 0) {
-            text.append(chunk, static_cast<std::size_t>(r));
-        } else {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-
-    ChildProcess m_child;
-    int m_out = -1;
-    int m_err = -1;
-    std::string m_outText;
-    std::string m_errText;
 };
 
 // The program's end of the line: the real serial-port component, its notifications run from a

@@ -3,7 +3,7 @@
 // in for the window's event loop.
 #include <QtTest>
 
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "HangGuard.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
@@ -105,7 +105,7 @@ public:
         char sleep[] = "/bin/sleep";
         char seconds[] = "600";
         char *argv[] = { sleep, seconds, nullptr };
-        m_child = ChildProcess::fork([&] {
+        m_child = ForkedChild([&] {
             const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY);
             if (fd < 0 || ::dup2(fd, 0) < 0)
                 return 127;
@@ -126,7 +126,7 @@ public:
     }
 
 private:
-    ChildProcess m_child;
+    ForkedChild m_child;
 };
 
 // The lock file that Linux serial programs share for a device, or empty where no lock

@@ -1,58 +1,66 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ForkedChild.h"
+
+#include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
-// A process started by a test belongs to that test: it must not outlive it, whether the test
-// passes, fails a check before it lets the child go, or is cut short by the watchdog or by
-// CTest. A child left behind holds CTest's output pipe open and keeps running after the suite.
-
-// In a freshly forked child: asks the kernel to kill this process when the thread that forked
-// it ends (the test process dying, for any reason), and ends at once if that has already
-// happened. Only system calls: safe between fork and exec.
-void dieWithParent(pid_t parent);
-
-// A child process killed and reaped when the handle goes, and killed by the kernel if the
-// test process dies first. Start children from the test's own thread: the kernel watches the
-// thread that forked, not the whole process.
+// A program the test starts, its standard output and error read through pipes. It belongs to
+// the test: the destructor ends it (SIGTERM, then SIGKILL) if it is still running, whether the
+// test passed or failed, and the kernel kills it if the test process dies first.
 class ChildProcess {
 public:
-    ChildProcess() = default;
+    struct Setup {
+        // The child's whole standard input; it reads /dev/null when this is empty.
+        std::string input;
+        // "NAME=value" entries added to the test's environment, replacing a variable of the
+        // same name; "NAME" alone removes it.
+        std::vector<std::string> environment;
+        // The longest any wait below lasts, in milliseconds.
+        int limitMs = 10000;
+    };
+
+    ChildProcess(const std::string &program, const std::vector<std::string> &args);
+    ChildProcess(
+        const std::string &program, const std::vector<std::string> &args, const Setup &setup);
     ~ChildProcess();
-    ChildProcess(ChildProcess &&other) noexcept;
-    ChildProcess &operator=(ChildProcess &&other) noexcept;
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
-    // Runs body in a forked child and exits with what it returns. The test process has other
-    // threads, whose locks the child inherits held: body makes system calls only (no
-    // allocation, no stdio, no Qt).
-    static ChildProcess fork(const std::function<int()> &body);
-    // Runs program with arguments args (argv[0] is program). Its standard input, output and
-    // error are the given descriptors.
-    static ChildProcess spawn(const std::vector<std::string> &args, int in, int out, int err);
+    const std::string &out() const { return m_outText; }
+    const std::string &err() const { return m_errText; }
+    // The complete lines printed on standard output so far.
+    std::vector<std::string> outLines() const;
 
-    pid_t pid() const { return m_pid; }
-    bool running() const { return m_pid > 0; }
-    void signal(int sig) const;
+    // Waits until the child has printed this whole line.
+    bool printed(const std::string &line);
+    // The rest of the first line printed that starts with prefix, once printed whole.
+    std::optional<std::string> lineStartingWith(const std::string &prefix);
+    // Waits until the complete lines printed so far satisfy done.
+    bool outputShows(const std::function<bool(const std::vector<std::string> &lines)> &done);
+
+    // Closes the reading end of the child's standard output: a reader that has had enough.
+    void closeOut();
+    void stop(int signal = SIGTERM);
 
     static constexpr int noStatus = -1;
-    // Waits up to timeoutMs for the child to end and reaps it. Its exit status; noStatus
-    // while it runs or when a signal ended it.
-    int wait(int timeoutMs);
-    // Kills the child, if it still runs, and reaps it.
-    void kill();
+    // The exit status once the child has ended (it closes its output then); noStatus when it
+    // has not ended within timeoutMs (by default the limit) or ended through a signal.
+    int exitStatus(int timeoutMs = -1);
 
 private:
-    explicit ChildProcess(pid_t pid)
-        : m_pid(pid)
-    {
-    }
+    std::optional<std::string> waitForLine(const std::function<bool(const std::string &)> &match);
+    // Reads what the child wrote, waiting up to timeoutMs for anything. False when nothing came.
+    bool pump(int timeoutMs);
 
-    pid_t m_pid = 0;
-    int m_status = noStatus;
+    ForkedChild m_child;
+    int m_out = -1;
+    int m_err = -1;
+    int m_limitMs = 10000;
+    std::string m_outText;
+    std::string m_errText;
 };
