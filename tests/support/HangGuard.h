@@ -10,7 +10,7 @@
 // not drain): when the guarded scope has not finished within limitMs, the test process ends
 // there and then, with a message naming what hung. A deadlock thus fails its test within
 // seconds instead of at the watchdog minutes later. The process cannot go on past a hang, since
-// the stuck call still works on the test's objects; children started through ChildProcess die
+// the stuck call still works on the test's objects; children started through ForkedChild die
 // with it.
 class HangGuard {
 public:
