@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
+#include "StartOptions.h"
 #include "TForm1.h"
 
 #include <QApplication>
 
 #include <exception>
+#include <iostream>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    // A bad command line is answered before any window opens.
+    const auto options = parseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::cerr << startUsage("relaymon");
+        return startUsageExitCode;
+    }
+
     QApplication application(argc, argv);
 
     std::unique_ptr<TForm1> Form1;
@@ -19,6 +28,8 @@ int main(int argc, char *argv[])
             nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
         return 1;
     }
+    if (options->port)
+        Form1->Comm1.DeviceName = *options->port;
     Form1->show();
     return application.exec();
 }
