@@ -4,8 +4,10 @@
 #include "Calibration.h"
 #include "StatusFrame.h"
 
+#include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -101,8 +103,8 @@ ControlClass classOf(ControlKind kind)
 {
     switch (kind) {
     case ControlKind::Label:
-        // No accelerators: "&" is an ordinary letter in a caption.
-        return { L"STATIC", SS_LEFT | SS_NOPREFIX, 0 };
+        // One line each; no accelerators: "&" is an ordinary letter in a caption.
+        return { L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0 };
     case ControlKind::Memo:
         // Wraps at the edge and shows one line; no scroll bars.
         return { L"EDIT", ES_MULTILINE | WS_TABSTOP, WS_EX_CLIENTEDGE };
@@ -144,8 +146,8 @@ bool overlaps(const DesignRect &a, const DesignRect &b)
 int dpiOf(HWND hwnd)
 {
     using GetDpiForWindowFn = UINT(WINAPI *)(HWND);
-    const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
     if (getDpiForWindow) {
         if (const UINT dpi = getDpiForWindow(hwnd))
             return int(dpi);
@@ -154,6 +156,35 @@ int dpiOf(HWND hwnd)
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
     return dpi > 0 ? dpi : 96;
+}
+
+// Windows draws the text of a disabled edit box in the faint system grey whatever colour the
+// window asks for. The readings are shown in disabled boxes, so those paint their own text,
+// in the classic darker grey on the window colour.
+LRESULT CALLBACK legibleWhenDisabled(
+    HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    if (message != WM_PAINT || IsWindowEnabled(hwnd))
+        return DefSubclassProc(hwnd, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(hwnd, &paint);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    RECT text;
+    SendMessageW(hwnd, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text));
+    const int length = GetWindowTextLengthW(hwnd);
+    std::wstring caption(std::size_t(length) + 1, L'\0');
+    caption.resize(std::size_t(GetWindowTextW(hwnd, caption.data(), length + 1)));
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+    SetTextColor(dc, RGB(0x6D, 0x6D, 0x6D));
+    SetBkMode(dc, TRANSPARENT);
+    const bool multiLine = GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE;
+    DrawTextW(dc, caption.c_str(), int(caption.size()), &text,
+        DT_NOPREFIX | (multiLine ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE));
+    SelectObject(dc, old);
+    EndPaint(hwnd, &paint);
+    return 0;
 }
 
 bool hasCyrillic(HDC dc)
@@ -203,8 +234,8 @@ std::wstring applicationTitle()
 
 void showErrorBox(HWND owner, const std::wstring &title, const std::string &message)
 {
-    MessageBoxW(owner, wideText(errorBoxText(message)).c_str(), title.c_str(),
-        MB_ICONERROR | MB_OK);
+    MessageBoxW(
+        owner, wideText(errorBoxText(message)).c_str(), title.c_str(), MB_ICONERROR | MB_OK);
 }
 
 TForm1::TForm1(HINSTANCE instance)
@@ -234,7 +265,9 @@ TForm1::TForm1(HINSTANCE instance)
     Comm1.BaudRate = cbr19200;
     // One notification per burst: the tick takes what arrived meanwhile and watches again.
     Comm1.HoldRxChar = true;
-    Comm1.OnRxChar = [this](int Count) { Comm1RxChar(Count); };
+    Comm1.OnRxChar = [this](int Count) {
+        Comm1RxChar(Count);
+    };
     // The port's thread queues the notification and wakes the window's thread with a posted
     // message; the window takes it up in its message loop, or in the loop of an error box.
     Comm1.setPostToUi([this](TComm::Closure closure) {
@@ -284,7 +317,8 @@ std::array<HWND, 16> TForm1::relayFlags() const
 LRESULT CALLBACK TForm1::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NCCREATE) {
-        auto *form = static_cast<TForm1 *>(reinterpret_cast<LPCREATESTRUCT>(lParam)->lpCreateParams);
+        auto *form
+            = static_cast<TForm1 *>(reinterpret_cast<LPCREATESTRUCT>(lParam)->lpCreateParams);
         form->m_hwnd = hwnd;
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
     }
@@ -335,34 +369,56 @@ BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT)
 
 void TForm1::createFonts()
 {
-    // The design's 8-point "MS Sans Serif": 11-pixel characters at 96 dpi. Where Windows has
-    // only the old bitmap face without Cyrillic letters, its TrueType successor stands in.
+    // The design's 8-point "MS Sans Serif": 11-pixel characters at 96 dpi. Windows maps it to
+    // its TrueType successor; elsewhere (Wine) a stand-in may be wider and push the labels into
+    // their neighbours. So the first face that has Cyrillic letters and keeps every label
+    // within its designed width is taken, else the narrowest of them.
+    const wchar_t *const faces[]
+        = { L"MS Sans Serif", L"Microsoft Sans Serif", L"Arial", L"Liberation Sans" };
     const int pixels = MulDiv(formDesign.fontPixels, m_dpi, formDesign.dpi);
-    LOGFONTW logFont {};
-    logFont.lfHeight = -pixels;
-    logFont.lfWeight = FW_NORMAL;
-    logFont.lfCharSet = DEFAULT_CHARSET;
-    logFont.lfQuality = DEFAULT_QUALITY;
-    wcscpy(logFont.lfFaceName, L"MS Sans Serif");
-    m_font = CreateFontIndirectW(&logFont);
-
     HDC dc = GetDC(m_hwnd);
-    HGDIOBJ old = SelectObject(dc, m_font);
-    if (!hasCyrillic(dc)) {
+    double bestOverflow = 0;
+    for (const wchar_t *face : faces) {
+        HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+            face);
+        if (!font)
+            continue;
+        HGDIOBJ old = SelectObject(dc, font);
+        TEXTMETRICW metrics {};
+        GetTextMetricsW(dc, &metrics);
+        // A stand-in with a shorter line than the design font's (Liberation Sans under Wine:
+        // 12 pixels) does not shrink the layout below the monitor's resolution.
+        const double scale = std::max(
+            double(metrics.tmHeight) / formDesign.lineHeight, double(m_dpi) / formDesign.dpi);
+        // How far the widest label goes beyond its design width, as a fraction of it.
+        double overflow = hasCyrillic(dc) ? 0 : 1e9;
+        for (std::size_t row = 0; row < formControlCount; ++row) {
+            const ControlDesign &design = formControls[row];
+            if (design.kind != ControlKind::Label || design.headingPixels > 0)
+                continue;
+            const std::wstring caption = wideText(design.text);
+            SIZE extent {};
+            GetTextExtentPoint32W(dc, caption.c_str(), int(caption.size()), &extent);
+            const double room = design.geometry.width * scale + 1;
+            overflow = std::max(overflow, extent.cx / room - 1);
+        }
         SelectObject(dc, old);
-        DeleteObject(m_font);
-        wcscpy(logFont.lfFaceName, L"Microsoft Sans Serif");
-        m_font = CreateFontIndirectW(&logFont);
-        SelectObject(dc, m_font);
+        if (!m_font || overflow < bestOverflow) {
+            if (m_font)
+                DeleteObject(m_font);
+            m_font = font;
+            bestOverflow = overflow;
+            m_scale = scale;
+        } else {
+            DeleteObject(font);
+        }
+        if (bestOverflow <= 0)
+            break;
     }
-    TEXTMETRICW metrics {};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
     ReleaseDC(m_hwnd, dc);
     if (!m_font)
         throw std::runtime_error("The window font could not be created");
-    // Positions and sizes scale by the font's line height over the design's.
-    m_scale = double(metrics.tmHeight) / formDesign.lineHeight;
 }
 
 void TForm1::createControls()
@@ -394,6 +450,8 @@ void TForm1::createControls()
             m_headingFonts.push_back(font);
         }
         SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (design.kind == ControlKind::Edit || design.kind == ControlKind::Memo)
+            SetWindowSubclass(hwnd, legibleWhenDisabled, 0, 0);
 
         if (design.kind == ControlKind::Label) {
             // Labels size themselves to their text: a font that is wider than the design's
@@ -404,9 +462,13 @@ void TForm1::createControls()
             const std::wstring caption = controlText(design);
             DrawTextW(dc, caption.c_str(), int(caption.size()), &text,
                 DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+            // Room for a few pixels more than measured: Wine's stand-in draws a little wider
+            // than it measures, and would lose the last letter.
+            TEXTMETRICW metrics {};
+            GetTextMetricsW(dc, &metrics);
             SelectObject(dc, old);
             ReleaseDC(hwnd, dc);
-            SetWindowPos(hwnd, nullptr, 0, 0, text.right, text.bottom,
+            SetWindowPos(hwnd, nullptr, 0, 0, text.right + metrics.tmAveCharWidth, text.bottom,
                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
     }
@@ -590,8 +652,8 @@ void TForm1::scrollTo(int bar, int position)
     if (delta == 0)
         return;
     current = position;
-    ScrollWindowEx(m_hwnd, bar == SB_HORZ ? delta : 0, bar == SB_VERT ? delta : 0, nullptr,
-        nullptr, nullptr, nullptr, SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    ScrollWindowEx(m_hwnd, bar == SB_HORZ ? delta : 0, bar == SB_VERT ? delta : 0, nullptr, nullptr,
+        nullptr, nullptr, SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
 }
 
 void TForm1::OnClose(HWND hwnd)
@@ -674,7 +736,7 @@ void TForm1::Button3Click()
 
 void TForm1::Comm1RxChar(int Count)
 {
-    m_gate.receive(Count, [this](std::uint8_t *buffer, int n) { return Comm1.Read(buffer, n); });
+    m_gate.receive(Count, readPort());
     // The gate runs 60 ms from the first notification of a burst; later ones only append.
     setTimer1(true);
 }
@@ -682,14 +744,19 @@ void TForm1::Comm1RxChar(int Count)
 void TForm1::Timer1Timer()
 {
     setTimer1(false);
-    // What arrived since the notification belongs to this burst too.
-    m_gate.receive(
-        Comm1.InQueCount(), [this](std::uint8_t *buffer, int n) { return Comm1.Read(buffer, n); });
-    const auto burst = m_gate.tick();
+    // What arrived while the gate was open waited in the driver: it belongs to this burst.
+    const auto burst = m_gate.tick(Comm1.InQueCount(), readPort());
+    Comm1.ResumeRxChar();
     setText(Memo1, burst ? burst->dump : std::string());
     if (burst && burst->status)
         showStatus(*burst->status);
-    Comm1.ResumeRxChar();
+}
+
+BurstGate::ReadFn TForm1::readPort()
+{
+    return [this](std::uint8_t *buffer, int n) {
+        return Comm1.Read(buffer, n);
+    };
 }
 
 void TForm1::showStatus(const StatusFrame &frame)

@@ -43,9 +43,8 @@ public:
 
     // Controls, named as in the design.
     HWND Label1 = nullptr, Label2 = nullptr, Label3 = nullptr, Label4 = nullptr, Label5 = nullptr,
-         Label6 = nullptr, Label7 = nullptr, Label8 = nullptr, Label9 = nullptr,
-         Label10 = nullptr, Label11 = nullptr, Label12 = nullptr, Label13 = nullptr,
-         Label14 = nullptr;
+         Label6 = nullptr, Label7 = nullptr, Label8 = nullptr, Label9 = nullptr, Label10 = nullptr,
+         Label11 = nullptr, Label12 = nullptr, Label13 = nullptr, Label14 = nullptr;
     HWND Memo1 = nullptr;
     HWND open = nullptr, close = nullptr, clear = nullptr;
     HWND Edit1 = nullptr, Edit2 = nullptr, Edit3 = nullptr, Edit4 = nullptr, Edit5 = nullptr,
@@ -96,6 +95,7 @@ private:
     void createControls();
     void scrollTo(int bar, int position);
     void setTimer1(bool enabled);
+    BurstGate::ReadFn readPort();
     void showStatus(const StatusFrame &frame);
 
     HINSTANCE m_instance;

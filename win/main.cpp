@@ -32,8 +32,8 @@ void printError(const std::string &text)
     if (!error || error == INVALID_HANDLE_VALUE) {
         attached = AttachConsole(ATTACH_PARENT_PROCESS);
         if (attached)
-            error = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                OPEN_EXISTING, 0, nullptr);
+            error = CreateFileW(
+                L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     }
     if (error && error != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
