@@ -73,7 +73,7 @@ const Rejected rejected[] = {
 TEST_CASE("texts that are integers, their values and bytes")
 {
     for (const Accepted &row : accepted) {
-        CAPTURE(row.name);
+        INFO(row.name);
         CHECK_EQ(std::int64_t(strToInt(row.text)), row.value);
         CHECK_EQ(int(calibrationByte(row.text)), row.byte);
     }
@@ -82,7 +82,7 @@ TEST_CASE("texts that are integers, their values and bytes")
 TEST_CASE("texts that are not integers, and the message")
 {
     for (const Rejected &row : rejected) {
-        CAPTURE(row.name);
+        INFO(row.name);
         const std::string message = "'" + std::string(row.text) + "' is not a valid integer value";
         CHECK_THROWS_WITH_AS(strToInt(row.text), message.c_str(), EConvertError);
     }

@@ -19,7 +19,7 @@ TEST_CASE("the control table")
     std::vector<int> tabs;
     for (std::size_t i = 0; i < formControlCount; ++i) {
         const ControlDesign &control = formControls[i];
-        CAPTURE(control.name);
+        INFO(control.name);
         CHECK(names.insert(control.name).second);
         CHECK(findControl(control.name) == &control);
         // Labels take no focus; every other control has its own place.
@@ -77,7 +77,7 @@ TEST_CASE("the application title")
         { "nothing before the full stop", "/opt/.hidden", "" },
     };
     for (const auto &row : rows) {
-        CAPTURE(row.name);
+        INFO(row.name);
         CHECK_EQ(applicationTitleOf(row.path), row.title);
     }
 #ifdef _WIN32
@@ -105,7 +105,7 @@ TEST_CASE("the error box adds a full stop after a letter or digit")
         { "empty", "", "" },
     };
     for (const auto &row : rows) {
-        CAPTURE(row.name);
+        INFO(row.name);
         CHECK_EQ(errorBoxText(row.message), row.text);
     }
 }
@@ -129,7 +129,7 @@ TEST_CASE("the command line")
         { "stray argument", { "COM5" } },
     };
     for (const auto &row : refused) {
-        CAPTURE(row.name);
+        INFO(row.name);
         CHECK_FALSE(parseStartOptions(row.arguments));
     }
     CHECK_NE(startUsage("relaymon").find("usage: relaymon [--port NAME]"), std::string::npos);

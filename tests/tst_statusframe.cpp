@@ -151,7 +151,7 @@ TEST_CASE("fields of known frames")
             { "230", "110591", "513", "00", "00", "00", "00", "419", "4660", "00" } },
     };
     for (const FieldsRow &row : rows) {
-        CAPTURE(row.name);
+        INFO(row.name);
         const Bytes bytes = row.in.frame();
         const auto frame = decodeStatusFrame(bytes.data(), int(bytes.size()));
         REQUIRE(frame);
