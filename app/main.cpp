@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -31,8 +32,11 @@ int main(int argc, char *argv[])
             nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
         return 1;
     }
-    if (options->port)
+    // --port names what "Com1" stands for, whatever RELAYMON_COM1 says.
+    if (options->port) {
+        ::unsetenv("RELAYMON_COM1");
         Form1->Comm1.DeviceName = *options->port;
+    }
     Form1->show();
     return application.exec();
 }

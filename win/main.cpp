@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -61,8 +62,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
         showErrorBox(nullptr, L"Application Error", failure.what());
         return 1;
     }
-    if (options->port)
+    // --port names what "Com1" stands for, whatever RELAYMON_COM1 says.
+    if (options->port) {
+        _putenv_s("RELAYMON_COM1", "");
         Form1->Comm1.DeviceName = *options->port;
+    }
     ShowWindow(Form1->handle(), show);
     UpdateWindow(Form1->handle());
 
