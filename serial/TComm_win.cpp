@@ -136,6 +136,7 @@ struct TComm::Platform {
     bool reading = false; // the thread's read is in flight
     bool held = false; // heldByte arrived first and has not been read yet
     BYTE heldByte = 0;
+    bool unannounced = false; // the held byte was taken by Read's cancel: no notification yet
     bool armed = false; // the thread may read; with hold, cleared by each notification
     bool gone = false; // the device reports errors: the line is not watched any more
     DWORD lastQueued = 0; // without hold: bytes waiting when the last notification went out
@@ -182,6 +183,7 @@ struct TComm::Platform {
         if (GetOverlappedResult(handle, &read, &n, TRUE) && n == 1) {
             held = true;
             heldByte = readByte;
+            unannounced = true;
         }
         reading = false;
         ResetEvent(read.hEvent);
@@ -275,12 +277,17 @@ void TComm::openDevice(const std::string &path)
                     } else if (woke == WAIT_OBJECT_0 + 1 && p.hold && p.armed && p.held) {
                         // Resumed while a byte still waits: it is announced at once.
                         arrived = true;
+                    } else if (p.held && p.unannounced && (!p.hold || p.armed)) {
+                        // A byte that arrived while Read cancelled our read, and that Read
+                        // left, is announced like any other.
+                        arrived = true;
                     } else if (woke == WAIT_TIMEOUT) {
                         const DWORD queued = p.queuedInDriver();
                         arrived = queued > p.lastQueued;
                         p.lastQueued = queued;
                     }
                     if (arrived) {
+                        p.unannounced = false;
                         if (p.hold)
                             p.armed = false;
                         else
@@ -435,6 +442,7 @@ int TComm::Read(void *buffer, int n)
     if (p.held) {
         bytes[got++] = p.heldByte;
         p.held = false;
+        p.unannounced = false;
     }
     if (got < n) {
         // The bytes are waiting already, so the read completes at once.
