@@ -589,39 +589,22 @@ void TForm1::OnSize(HWND hwnd, UINT, int width, int height)
     }
 }
 
-void TForm1::OnHScroll(HWND hwnd, HWND, UINT code, int)
+void TForm1::OnHScroll(HWND, HWND, UINT code, int)
 {
-    SCROLLINFO info { sizeof info, SIF_ALL, 0, 0, 0, 0, 0 };
-    GetScrollInfo(hwnd, SB_HORZ, &info);
-    int position = info.nPos;
-    switch (code) {
-    case SB_LINELEFT:
-        position -= scaled(formDesign.lineHeight);
-        break;
-    case SB_LINERIGHT:
-        position += scaled(formDesign.lineHeight);
-        break;
-    case SB_PAGELEFT:
-        position -= int(info.nPage);
-        break;
-    case SB_PAGERIGHT:
-        position += int(info.nPage);
-        break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION:
-        position = info.nTrackPos;
-        break;
-    }
-    position = std::clamp(position, 0, std::max(0, info.nMax + 1 - int(info.nPage)));
-    scrollTo(SB_HORZ, position);
-    SetScrollPos(hwnd, SB_HORZ, position, TRUE);
+    scrollBy(SB_HORZ, code);
 }
 
-void TForm1::OnVScroll(HWND hwnd, HWND, UINT code, int)
+void TForm1::OnVScroll(HWND, HWND, UINT code, int)
+{
+    scrollBy(SB_VERT, code);
+}
+
+void TForm1::scrollBy(int bar, UINT code)
 {
     SCROLLINFO info { sizeof info, SIF_ALL, 0, 0, 0, 0, 0 };
-    GetScrollInfo(hwnd, SB_VERT, &info);
+    GetScrollInfo(m_hwnd, bar, &info);
     int position = info.nPos;
+    // SB_LINELEFT and SB_LINEUP are one code, and so are the other pairs.
     switch (code) {
     case SB_LINEUP:
         position -= scaled(formDesign.lineHeight);
@@ -641,8 +624,8 @@ void TForm1::OnVScroll(HWND hwnd, HWND, UINT code, int)
         break;
     }
     position = std::clamp(position, 0, std::max(0, info.nMax + 1 - int(info.nPage)));
-    scrollTo(SB_VERT, position);
-    SetScrollPos(hwnd, SB_VERT, position, TRUE);
+    scrollTo(bar, position);
+    SetScrollPos(m_hwnd, bar, position, TRUE);
 }
 
 void TForm1::scrollTo(int bar, int position)

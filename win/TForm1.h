@@ -93,6 +93,7 @@ private:
 
     void createFonts();
     void createControls();
+    void scrollBy(int bar, UINT code);
     void scrollTo(int bar, int position);
     void setTimer1(bool enabled);
     BurstGate::ReadFn readPort();

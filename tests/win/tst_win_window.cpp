@@ -15,6 +15,7 @@
 namespace {
 
 struct FormFixture {
+    DevicePort device; // COM2, the far end of the window's COM1
     std::unique_ptr<TForm1> form;
 
     FormFixture()
@@ -34,13 +35,13 @@ struct FormFixture {
     }
 
     // The first burst after start-up is discarded: its tick only empties the strip.
-    bool primeGate(DevicePort &device)
+    bool primeGate()
     {
         return device.send({ 0xEE }) && pumpUntil([&] { return memo().empty(); });
     }
 
     // Sends bytes as the device and waits until the strip shows them as one burst.
-    bool sendBurst(DevicePort &device, const Bytes &bytes)
+    bool sendBurst(const Bytes &bytes)
     {
         setWindowText(form->Memo1, "-");
         return device.send(bytes) && pumpUntil([&] { return memo() == dumpText(bytes); });
@@ -322,17 +323,17 @@ TEST_CASE("a failed open shows the error box and leaves the buttons")
 
 TEST_CASE("open, close and clear")
 {
-    DevicePort device;
-    REQUIRE(device.isOpen());
     FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
     TForm1 &form = *fixture.form;
     SetFocus(form.open);
     REQUIRE(fixture.openPort());
     CHECK_FALSE(IsWindowEnabled(form.open));
     CHECK(IsWindowEnabled(form.close));
     CHECK(GetFocus()); // "open" disabled itself: the focus moved on
-    REQUIRE(fixture.primeGate(device));
-    REQUIRE(fixture.sendBurst(device, { 1, 17, 255 }));
+    REQUIRE(fixture.primeGate());
+    REQUIRE(fixture.sendBurst({ 1, 17, 255 }));
 
     fixture.click(form.clear);
     CHECK_EQ(fixture.memo(), "");
@@ -351,36 +352,36 @@ TEST_CASE("open, close and clear")
 
 TEST_CASE("bursts: the gate gathers, the dump shows every byte")
 {
-    DevicePort device;
-    REQUIRE(device.isOpen());
     FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
     REQUIRE(fixture.openPort());
-    REQUIRE(fixture.primeGate(device));
+    REQUIRE(fixture.primeGate());
     // The bytes a binary frame may hold: XON, XOFF, CR, LF, zero.
     const Bytes binary { 17, 19, 13, 10, 0, 255, 17 };
-    CHECK(fixture.sendBurst(device, binary));
+    CHECK(fixture.sendBurst(binary));
     // More than a burst holds: the dump shows the first 52 bytes, the next burst starts clean.
-    CHECK(fixture.sendBurst(device, byteRun(1, 18)));
+    CHECK(fixture.sendBurst(byteRun(1, 18)));
     setWindowText(fixture.form->Memo1, "-");
     REQUIRE(device.send(byteRun(100, 60)));
     CHECK(pumpUntil([&] { return fixture.memo() == dumpText(byteRun(100, 52)); }));
-    CHECK(fixture.sendBurst(device, { 7, 8 }));
+    CHECK(fixture.sendBurst({ 7, 8 }));
 }
 
 TEST_CASE("a status frame fills the fields and the relay flags")
 {
-    DevicePort device;
-    REQUIRE(device.isOpen());
     FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
     TForm1 &form = *fixture.form;
     REQUIRE(fixture.openPort());
-    REQUIRE(fixture.primeGate(device));
+    REQUIRE(fixture.primeGate());
     SendMessageW(form.CheckBox2, BM_SETCHECK, BST_CHECKED, 0); // ticked by the operator
     // Voltage 500, current 2, phase 7, Umax 250, Umin 190, Time 19 (an XOFF on the line),
     // phase byte 3, flags 0x41 and 0x81, calibration 151.
     const Bytes frame { 0xF4, 0x01, 2, 0, 7, 0, 250, 0, 190, 0, 19, 0, 0xAA, 0x55, 3, 0x41, 0x81,
         151 };
-    REQUIRE(fixture.sendBurst(device, frame));
+    REQUIRE(fixture.sendBurst(frame));
     const std::vector<std::string> expected { "274", "47", "07", "190", "250", "19", "151", "500",
         "02", "03" };
     CHECK(fixture.fields() == expected);
@@ -395,9 +396,9 @@ TEST_CASE("a status frame fills the fields and the relay flags")
 
 TEST_CASE("the calibration write sends one byte a press")
 {
-    DevicePort device;
-    REQUIRE(device.isOpen());
     FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
     TForm1 &form = *fixture.form;
 
     // With the port closed nothing is sent and nothing is shown.
@@ -429,12 +430,12 @@ TEST_CASE("the calibration write sends one byte a press")
 
 TEST_CASE("a text that is no integer gives the error box, and bursts go on behind it")
 {
-    DevicePort device;
-    REQUIRE(device.isOpen());
     FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
     TForm1 &form = *fixture.form;
     REQUIRE(fixture.openPort());
-    REQUIRE(fixture.primeGate(device));
+    REQUIRE(fixture.primeGate());
 
     for (const char *text : { "abc", "151 ", "1.5", "-", "" }) {
         INFO(text);
@@ -468,9 +469,9 @@ TEST_CASE("a text that is no integer gives the error box, and bursts go on behin
 
 TEST_CASE("closing the window closes the port")
 {
-    DevicePort device;
-    REQUIRE(device.isOpen());
     FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
     TForm1 &form = *fixture.form;
     REQUIRE(fixture.openPort());
     REQUIRE(device.send(byteRun(1, 18)));
