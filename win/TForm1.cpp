@@ -141,8 +141,8 @@ bool overlaps(const DesignRect &a, const DesignRect &b)
         && b.top < a.top + a.height;
 }
 
-// The monitor's resolution for this window: per monitor where Windows tells it, else the
-// system's.
+// The resolution the window is drawn at: the system's, as the program declares itself aware
+// of (GetDpiForWindow where Windows has it, else the screen's).
 int dpiOf(HWND hwnd)
 {
     using GetDpiForWindowFn = UINT(WINAPI *)(HWND);
