@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "FormDesign.h"
 
+#include "StatusFrame.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -10,7 +12,8 @@ using K = ControlKind;
 
 } // namespace
 
-// The one place the window's layout and captions are written down.
+// The one place the window's layout and captions are written down; the relay flags are
+// captioned as the link library names them.
 const ControlDesign formControls[] = {
     { "Label1", K::Label, "RS232-COM1-19200", { 16, 408, 176, 20 }, true, -1, 16 },
     { "Label3", K::Label, "Ток", { 264, 56, 19, 13 }, true, -1, 0 },
@@ -42,22 +45,22 @@ const ControlDesign formControls[] = {
     { "Edit10", K::Edit, "", { 352, 112, 57, 21 }, false, 13, 0 },
     { "Edit11", K::Edit, "151", { 568, 72, 89, 21 }, true, 14, 0 },
     { "Button1", K::Button, "Запись", { 576, 104, 75, 25 }, true, 15, 0 },
-    { "CheckBox1", K::CheckBox, "Umax-A", { 448, 208, 97, 17 }, true, 16, 0 },
-    { "CheckBox2", K::CheckBox, "Umax-B", { 448, 224, 97, 17 }, true, 17, 0 },
-    { "CheckBox3", K::CheckBox, "Umax-C", { 448, 240, 97, 17 }, true, 18, 0 },
-    { "CheckBox4", K::CheckBox, "Umin-A", { 448, 256, 97, 17 }, true, 19, 0 },
-    { "CheckBox5", K::CheckBox, "Umin-B", { 448, 272, 97, 17 }, true, 20, 0 },
-    { "CheckBox6", K::CheckBox, "Umin-C", { 448, 288, 97, 17 }, true, 21, 0 },
-    { "CheckBox7", K::CheckBox, "Перекос- А", { 448, 304, 97, 17 }, true, 22, 0 },
-    { "CheckBox8", K::CheckBox, "Перекос- B", { 448, 320, 97, 17 }, true, 23, 0 },
-    { "CheckBox9", K::CheckBox, "Перекос- C", { 552, 208, 97, 17 }, true, 24, 0 },
-    { "CheckBox10", K::CheckBox, "CheckBox1", { 552, 224, 97, 17 }, true, 25, 0 },
-    { "CheckBox11", K::CheckBox, "CheckBox1", { 552, 240, 97, 17 }, true, 26, 0 },
-    { "CheckBox12", K::CheckBox, "CheckBox1", { 552, 256, 97, 17 }, true, 27, 0 },
-    { "CheckBox13", K::CheckBox, "CheckBox1", { 552, 272, 97, 17 }, true, 28, 0 },
-    { "CheckBox14", K::CheckBox, "CheckBox1", { 552, 288, 97, 17 }, true, 29, 0 },
-    { "CheckBox15", K::CheckBox, "CheckBox1", { 552, 304, 97, 17 }, true, 30, 0 },
-    { "CheckBox16", K::CheckBox, "CheckBox1", { 552, 320, 97, 17 }, true, 31, 0 },
+    { "CheckBox1", K::CheckBox, relayFlagCaptions[0], { 448, 208, 97, 17 }, true, 16, 0 },
+    { "CheckBox2", K::CheckBox, relayFlagCaptions[1], { 448, 224, 97, 17 }, true, 17, 0 },
+    { "CheckBox3", K::CheckBox, relayFlagCaptions[2], { 448, 240, 97, 17 }, true, 18, 0 },
+    { "CheckBox4", K::CheckBox, relayFlagCaptions[3], { 448, 256, 97, 17 }, true, 19, 0 },
+    { "CheckBox5", K::CheckBox, relayFlagCaptions[4], { 448, 272, 97, 17 }, true, 20, 0 },
+    { "CheckBox6", K::CheckBox, relayFlagCaptions[5], { 448, 288, 97, 17 }, true, 21, 0 },
+    { "CheckBox7", K::CheckBox, relayFlagCaptions[6], { 448, 304, 97, 17 }, true, 22, 0 },
+    { "CheckBox8", K::CheckBox, relayFlagCaptions[7], { 448, 320, 97, 17 }, true, 23, 0 },
+    { "CheckBox9", K::CheckBox, relayFlagCaptions[8], { 552, 208, 97, 17 }, true, 24, 0 },
+    { "CheckBox10", K::CheckBox, relayFlagCaptions[9], { 552, 224, 97, 17 }, true, 25, 0 },
+    { "CheckBox11", K::CheckBox, relayFlagCaptions[10], { 552, 240, 97, 17 }, true, 26, 0 },
+    { "CheckBox12", K::CheckBox, relayFlagCaptions[11], { 552, 256, 97, 17 }, true, 27, 0 },
+    { "CheckBox13", K::CheckBox, relayFlagCaptions[12], { 552, 272, 97, 17 }, true, 28, 0 },
+    { "CheckBox14", K::CheckBox, relayFlagCaptions[13], { 552, 288, 97, 17 }, true, 29, 0 },
+    { "CheckBox15", K::CheckBox, relayFlagCaptions[14], { 552, 304, 97, 17 }, true, 30, 0 },
+    { "CheckBox16", K::CheckBox, relayFlagCaptions[15], { 552, 320, 97, 17 }, true, 31, 0 },
     { "Button2", K::Button, "вкл", { 472, 104, 43, 25 }, true, 32, 0 },
     { "Button3", K::Button, "выкл", { 512, 104, 41, 25 }, false, 33, 0 },
 };

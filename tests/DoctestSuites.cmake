@@ -7,6 +7,8 @@ find_path(DOCTEST_INCLUDE_DIR doctest.h PATHS /usr/include/doctest NO_CMAKE_FIND
 if(NOT TARGET doctestmain)
     add_library(doctestmain STATIC ${CMAKE_CURRENT_LIST_DIR}/doctest_main.cpp)
     target_include_directories(doctestmain SYSTEM PUBLIC ${DOCTEST_INCLUDE_DIR})
+    # The tables of cases that several suites share (header only, no toolkit).
+    target_include_directories(doctestmain PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 endif()
 
 set(RELAYMON_DOCTEST_SUITES tst_burstgate tst_statusframe tst_calibration tst_formdesign)

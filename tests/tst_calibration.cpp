@@ -3,6 +3,7 @@
 #include "doctest.h"
 
 #include "Calibration.h"
+#include "CalibrationTexts.h"
 
 #include <cstdint>
 #include <string>
@@ -42,32 +43,6 @@ const Accepted accepted[] = {
     { "leading hex zeros are free", "$000000001", 1, 1 },
 };
 
-struct Rejected {
-    const char *name;
-    const char *text;
-};
-
-const Rejected rejected[] = {
-    { "trailing blank", "151 " },
-    { "fraction", "1.5" },
-    { "lone minus", "-" },
-    { "empty", "" },
-    { "letters", "abc" },
-    { "just spaces", "   " },
-    { "too large", "2147483648" },
-    { "too small", "-2147483649" },
-    { "far too large", "99999999999999999999999" },
-    { "nine hex digits", "$100000000" },
-    { "prefix without digits", "0x" },
-    { "dollar alone", "$" },
-    { "tab before the digits", "\t151" },
-    { "two signs", "+-5" },
-    { "blank after sign", "- 5" },
-    { "hex digit in decimal", "15a" },
-    { "two prefixes", "0x$10" },
-    { "Cyrillic text", "сто" },
-};
-
 } // namespace
 
 TEST_CASE("texts that are integers, their values and bytes")
@@ -81,8 +56,8 @@ TEST_CASE("texts that are integers, their values and bytes")
 
 TEST_CASE("texts that are not integers, and the message")
 {
-    for (const Rejected &row : rejected) {
-        INFO(row.name);
+    for (const RejectedCalibrationText &row : rejectedCalibrationTexts) {
+        INFO(row.row);
         const std::string message = "'" + std::string(row.text) + "' is not a valid integer value";
         CHECK_THROWS_WITH_AS(strToInt(row.text), message.c_str(), EConvertError);
     }
