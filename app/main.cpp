@@ -1,15 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
+#include "StartOptions.h"
 #include "StopSignals.h"
 #include "TForm1.h"
 
 #include <QApplication>
 
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    // A bad command line is answered before any window opens.
+    const auto options = parseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::cerr << startUsage("relaymon");
+        return startUsageExitCode;
+    }
+
     QApplication application(argc, argv);
 
     std::unique_ptr<StopSignals> stopSignals;
@@ -21,6 +31,11 @@ int main(int argc, char *argv[])
         showErrorBox(
             nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
         return 1;
+    }
+    // --port names what "Com1" stands for, whatever RELAYMON_COM1 says.
+    if (options->port) {
+        ::unsetenv("RELAYMON_COM1");
+        Form1->Comm1.DeviceName = *options->port;
     }
     Form1->show();
     return application.exec();

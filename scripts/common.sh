@@ -9,7 +9,16 @@ RELAYMON_PACKAGES=(
     fonts-liberation2 fonts-dejavu-core
     xvfb xauth xdotool x11-apps imagemagick
     clang libclang-rt-14-dev
+    doctest-dev
 )
+
+# What the Windows build and its suites under Wine need.
+RELAYMON_WINDOWS_PACKAGES=(
+    cmake ninja-build doctest-dev
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine64 xvfb xauth fonts-liberation2
+)
+RELAYMON_WINDOWS_TOOLCHAIN="$RELAYMON_ROOT/cmake/mingw-w64-x86_64.cmake"
 
 # Installs the packages that are missing, through sudo when not root.
 ensure_packages() {
