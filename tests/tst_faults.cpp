@@ -5,10 +5,10 @@
 
 #include "FormFixture.h"
 #include "ProcessStats.h"
+#include "TextStrip.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -116,7 +116,7 @@ void tst_Faults::flood()
 
     int bursts = 0;
     int largest = 0;
-    connect(form.Memo1, &QPlainTextEdit::textChanged, this, [&] {
+    connect(form.Memo1, &TextStrip::textChanged, this, [&] {
         const int numbers = numbersIn(form.Memo1->toPlainText());
         largest = std::max(largest, numbers);
         bursts += numbers > 0;

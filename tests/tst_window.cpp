@@ -4,12 +4,12 @@
 
 #include "ErrorBox.h"
 #include "FormFixture.h"
+#include "TextStrip.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -61,7 +61,7 @@ void tst_Window::controls_data()
         { "Label2", "QLabel", "Принято", { 64, 120, 43, 13 }, true },
         { "Label4", "QLabel", "Вольт", { 184, 80, 30, 13 }, true },
         { "Label14", "QLabel", "m\u0410", { 304, 80, 15, 13 }, true },
-        { "Memo1", "QPlainTextEdit", "\n", { 16, 440, 529, 25 }, false },
+        { "Memo1", "TextStrip", "\n", { 16, 440, 529, 25 }, false },
         { "open", "QPushButton", "open", { 40, 480, 51, 25 }, true },
         { "close", "QPushButton", "close", { 88, 480, 49, 25 }, false },
         { "clear", "QPushButton", "clear", { 208, 480, 75, 25 }, true },
@@ -123,7 +123,7 @@ void tst_Window::controls()
         text = button->text();
     else if (auto *edit = qobject_cast<QLineEdit *>(widget))
         text = edit->text();
-    else if (auto *memo = qobject_cast<QPlainTextEdit *>(widget))
+    else if (auto *memo = qobject_cast<TextStrip *>(widget))
         text = memo->toPlainText();
     QCOMPARE(text, caption);
     QCOMPARE(widget->isEnabled(), enabled);
@@ -174,10 +174,9 @@ void tst_Window::startState()
     QCOMPARE(form.panel()->childAt(89, 490), form.close);
     QCOMPARE(form.panel()->childAt(513, 110), form.Button3);
 
-    QCOMPARE(form.Memo1->document()->blockCount(), 2); // two empty lines
-    QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(form.Memo1->lines(), QStringList({ QString(), QString() })); // two empty lines
+    QCOMPARE(form.Memo1->visibleLineCount(), 1);
+    QVERIFY(form.Memo1->findChildren<QScrollBar *>().isEmpty());
     QVERIFY(!form.Comm1.Enabled());
     QVERIFY(!form.Timer1->isActive());
     QCOMPARE(form.Timer1->interval(), 60);
