@@ -121,9 +121,18 @@ void prepare(QLabel *label, const QString &text)
     label->setTextFormat(Qt::PlainText);
 }
 
+// A control that shows readings paints its own share of the panel's grey, so the panel behind
+// it is not painted again each time the control changes.
+void paintOwnBackground(QWidget *widget)
+{
+    widget->setBackgroundRole(QPalette::Window);
+    widget->setAutoFillBackground(true);
+}
+
 void prepare(QAbstractButton *button, const QString &text)
 {
     button->setText(text);
+    paintOwnBackground(button);
 }
 
 void prepare(QPushButton *button, const QString &text)
@@ -148,6 +157,7 @@ void prepare(QLineEdit *edit, const QString &text)
 {
     edit->setText(text);
     keepWindowColour(edit);
+    paintOwnBackground(edit);
 }
 
 void prepare(TextStrip *memo, const QString &text)
