@@ -6,10 +6,12 @@
 #include "FormFixture.h"
 #include "TextStrip.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,6 +27,9 @@ private slots:
     void tabOrder();
     void focusMovesOnFromDisabledButton();
     void scrollsInsteadOfMoving();
+    void stripLooksLikeAPlainTextBox_data();
+    void stripLooksLikeAPlainTextBox();
+    void stripWrapsOutOfSight();
     void applicationTitle_data();
     void applicationTitle();
     void errorBoxText_data();
@@ -234,6 +239,62 @@ void tst_Window::scrollsInsteadOfMoving()
     QVERIFY(area->verticalScrollBar()->isVisible());
     QCOMPARE(form.Edit11->geometry(), before);
     QCOMPARE(form.panel()->size(), QSize(687, 505));
+}
+
+void tst_Window::stripLooksLikeAPlainTextBox_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("two empty lines") << "\n";
+    QTest::newRow("empty") << "";
+    QTest::newRow("short dump") << ",01,17,255";
+    QTest::newRow("dump that wraps") << dumpText(byteRun(100, 52));
+    QTest::newRow("words") << "the part of a long line that wraps at a word boundary is out of "
+                              "sight below the strip's one line";
+}
+
+void tst_Window::stripLooksLikeAPlainTextBox()
+{
+    // The strip draws its text itself; pixel for pixel it shows what a disabled plain-text box
+    // set up the same way shows.
+    QFETCH(QString, text);
+    FormFixture fixture;
+    TextStrip &strip = *fixture.form->Memo1;
+    QPlainTextEdit box(fixture.form->panel());
+    box.setGeometry(strip.geometry().translated(0, -strip.height() - 10));
+    box.setPalette(strip.palette());
+    box.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box.document()->setDocumentMargin(strip.documentMargin());
+    box.setEnabled(false);
+    box.show();
+    box.setPlainText(text);
+    strip.setPlainText(text);
+    // As they show on the panel: the frames' corners let the panel through.
+    QWidget &panel = *fixture.form->panel();
+    QCOMPARE(panel.grab(strip.geometry()).toImage(), panel.grab(box.geometry()).toImage());
+}
+
+void tst_Window::stripWrapsOutOfSight()
+{
+    FormFixture fixture;
+    TextStrip &strip = *fixture.form->Memo1;
+    const QString dump = dumpText(byteRun(100, 52));
+    strip.setPlainText(dump);
+    // A long dump wraps rather than scrolls, and only the first line has room.
+    const QStringList lines = strip.lines();
+    QVERIFY(lines.size() > 1);
+    QCOMPARE(lines.join(QString()), dump);
+    QCOMPARE(strip.visibleLineCount(), 1);
+    QVERIFY(!strip.isEnabled());
+    // Assistive technology reads the strip as text.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&strip);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::StaticText);
+    QCOMPARE(accessible->text(QAccessible::Value), dump);
+    QCOMPARE(accessible->text(QAccessible::Name), dump);
 }
 
 void tst_Window::applicationTitle_data()
