@@ -109,7 +109,7 @@ public:
         return line->substr(prefix.size());
     }
 
-    void stop() { ::kill(m_pid, SIGTERM); }
+    void stop(int signal = SIGTERM) { ::kill(m_pid, signal); }
 
     static constexpr int noStatus = -1;
 
@@ -282,6 +282,9 @@ private slots:
     void replay();
     void expect_data();
     void expect();
+    void programClosesDuringSend();
+    void stopSignals_data();
+    void stopSignals();
     void badScript_data();
     void badScript();
     void usageErrors_data();
@@ -529,6 +532,58 @@ void tst_RelaySim::expect()
     }
     QCOMPARE(sim.exitStatus(), status);
     QVERIFY2(QString::fromStdString(sim.err()).contains(message), sim.err().c_str());
+}
+
+// A program that closes the device while a long send is under way ends that send; the script
+// goes on to its end, and relaysim exits instead of trying to write to nobody.
+void tst_RelaySim::programClosesDuringSend()
+{
+    // Far more than a pseudo-terminal holds, so the send is still waiting for room.
+    std::string script = "send";
+    for (int i = 0; i < 200000; ++i)
+        script += " 5a";
+    script += "\nsend 01\n";
+    SimProcess sim({ "--script", "-", "--linger", "10000" }, script);
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QTRY_VERIFY(port.comm.InQueCount() > 0);
+    port.comm.Close();
+
+    QVERIFY(sim.printed("relaysim: program closed the device"));
+    QCOMPARE(sim.exitStatus(), 0);
+}
+
+void tst_RelaySim::stopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << SIGINT;
+    QTest::newRow("kill") << SIGTERM;
+    QTest::newRow("logout") << SIGHUP;
+}
+
+// A stop signal ends relaysim in order while a program holds the device: exit 0, its link
+// removed, and the program sees the device go.
+void tst_RelaySim::stopSignals()
+{
+    QFETCH(int, signal);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    SimProcess sim({ "--period", "50", "--link", link.toStdString() });
+    QVERIFY(sim.lineStartingWith("relaysim: device at "));
+    Port port(link.toStdString());
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY(port.receiveAtLeast(frameSize));
+
+    sim.stop(signal);
+    QCOMPARE(sim.exitStatus(), 0);
+    QVERIFY(!isSymlink(link));
+    QCOMPARE(port.comm.Write("x", 1), -1);
 }
 
 void tst_RelaySim::badScript_data()
