@@ -2,6 +2,7 @@
 #include "ErrorBox.h"
 #include "StopSignals.h"
 #include "TForm1.h"
+#include "WindowSystem.h"
 
 #include <QApplication>
 
@@ -10,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    prepareWindowSystem();
     QApplication application(argc, argv);
 
     std::unique_ptr<StopSignals> stopSignals;
