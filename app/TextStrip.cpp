@@ -154,7 +154,9 @@ void TextStrip::layOut(QTextLayout &layout, int maxHeight) const
     layout.setText(shown);
     layout.setFont(font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A dump has no blanks: it is one long word, filled up to the edge of each line. Breaking
+    // it at word boundaries left only its leading comma in sight.
+    option.setWrapMode(QTextOption::WrapAnywhere);
     option.setTextDirection(layoutDirection());
     layout.setTextOption(option);
     layout.setCacheEnabled(true);

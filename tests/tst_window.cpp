@@ -264,7 +264,7 @@ void tst_Window::stripLooksLikeAPlainTextBox()
     box.setGeometry(strip.geometry().translated(0, -strip.height() - 10));
     box.setPalette(strip.palette());
     box.setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    box.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box.setWordWrapMode(QTextOption::WrapAnywhere);
     box.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box.document()->setDocumentMargin(strip.documentMargin());
@@ -287,6 +287,8 @@ void tst_Window::stripWrapsOutOfSight()
     const QStringList lines = strip.lines();
     QVERIFY(lines.size() > 1);
     QCOMPARE(lines.join(QString()), dump);
+    // The line in sight is filled with the dump's first numbers, not cut after the first comma.
+    QVERIFY2(lines.first().size() > dump.size() / 4, qPrintable(lines.first()));
     QCOMPARE(strip.visibleLineCount(), 1);
     QVERIFY(!strip.isEnabled());
     // Assistive technology reads the strip as text.
