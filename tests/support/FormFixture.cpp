@@ -2,11 +2,11 @@
 #include "FormFixture.h"
 
 #include "HangGuard.h"
+#include "TextStrip.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
