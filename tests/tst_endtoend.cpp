@@ -3,6 +3,7 @@
 // calibration constant written from the window comes back in the device's frames.
 #include <QtTest>
 
+#include "ForkedChild.h"
 #include "FormFixture.h"
 
 #include <QLineEdit>
@@ -10,6 +11,8 @@
 #include <QPushButton>
 
 #include <csignal>
+
+#include <unistd.h>
 
 class tst_EndToEnd : public QObject {
     Q_OBJECT
@@ -41,7 +44,9 @@ bool catches(qint64 pid, int signal)
 
 void tst_EndToEnd::liveFramesAndCalibration()
 {
+    // Ended by QProcess when the test leaves, and by the kernel if the test process dies.
     QProcess sim;
+    sim.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
     sim.start(QStringLiteral(RELAYSIM_PATH), { "--period", "100", "--seed", "7" });
     QVERIFY(sim.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
@@ -96,6 +101,7 @@ void tst_EndToEnd::stopSignalsEndCleanly()
     QFETCH(int, signal);
 
     QProcess relaymon;
+    relaymon.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
     relaymon.start(QStringLiteral(RELAYMON_PATH), {});
     QVERIFY(relaymon.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(catches(relaymon.processId(), signal), 20000);
@@ -121,6 +127,7 @@ void tst_EndToEnd::badOptions()
     QFETCH(QStringList, arguments);
 
     QProcess relaymon;
+    relaymon.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
     relaymon.setProcessEnvironment(environment);

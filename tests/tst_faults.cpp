@@ -3,9 +3,12 @@
 // port that another program holds, buttons pressed over and over, an error box left open.
 #include <QtTest>
 
+#include "ForkedChild.h"
 #include "FormFixture.h"
+#include "HangGuard.h"
 #include "ProcessStats.h"
 #include "StopSignals.h"
+#include "Streamer.h"
 #include "TextStrip.h"
 
 #include <QCheckBox>
@@ -13,55 +16,35 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <atomic>
 #include <csignal>
-#include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// The device end writing continuously from a thread of its own: frames spaced by pauseMs, or
-// as fast as the pty takes them when pauseMs is 0.
-class Streamer {
-public:
-    Streamer(int masterFd, int pauseMs)
-        : m_thread([this, masterFd, pauseMs] {
-            const Bytes frame = byteRun(1, 18);
-            while (!m_stop) {
-                if (::write(masterFd, frame.data(), frame.size()) > 0)
-                    m_bytes += frame.size();
-                pollfd out { masterFd, POLLOUT, 0 };
-                ::poll(&out, 1, pauseMs > 0 ? pauseMs : 20);
-                if (pauseMs > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-            }
-        })
-    {
-    }
-    ~Streamer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::size_t bytes() const { return m_bytes; }
-
-private:
-    std::atomic<bool> m_stop { false };
-    std::atomic<std::size_t> m_bytes { 0 };
-    std::thread m_thread;
-};
-
 int numbersIn(const QString &dump)
 {
     return int(dump.count(QLatin1Char(',')));
 }
+
+// A pipe whose ends are closed when the test leaves, passed or failed.
+struct Pipe {
+    int fds[2] = { -1, -1 };
+    Pipe() { (void)!::pipe2(fds, O_CLOEXEC); }
+    ~Pipe()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool made() const { return fds[0] >= 0; }
+    int readEnd() const { return fds[0]; }
+    int writeEnd() const { return fds[1]; }
+};
 
 } // namespace
 
@@ -133,7 +116,7 @@ void tst_Faults::flood()
     clock.start();
     long rssAfterFirstSecond = 0;
     {
-        Streamer device(fixture.pty.masterFd(), 0);
+        Streamer device(fixture.pty.masterFd(), 0, byteRun(1, 18));
         QTest::qWait(1000);
         rssAfterFirstSecond = processStatusKb("VmHWM");
         // The window keeps answering: a click queued behind the flood is handled.
@@ -164,14 +147,15 @@ void tst_Faults::openCloseWhileStreaming()
     FormFixture fixture;
     TForm1 &form = *fixture.form;
     ::fcntl(fixture.pty.masterFd(), F_SETFL, ::fcntl(fixture.pty.masterFd(), F_GETFL) | O_NONBLOCK);
-    Streamer device(fixture.pty.masterFd(), 1);
+    Streamer device(fixture.pty.masterFd(), 1, byteRun(1, 18));
     for (int i = 0; i < 200; ++i) {
         QTest::mouseClick(form.open, Qt::LeftButton);
         QVERIFY(form.Comm1.Enabled());
         QVERIFY(!form.open->isEnabled() && form.close->isEnabled());
         if (i % 2)
             QCoreApplication::processEvents(); // let a notification in between
-        QTest::mouseClick(form.close, Qt::LeftButton);
+        mustReturn("closing the port while bytes stream in",
+            [&] { QTest::mouseClick(form.close, Qt::LeftButton); });
         QVERIFY(!form.Comm1.Enabled());
         QVERIFY(form.open->isEnabled() && !form.close->isEnabled());
     }
@@ -214,23 +198,21 @@ void tst_Faults::errorBoxWhileFramesArrive()
 void tst_Faults::heldByAnotherProcess()
 {
     FormFixture fixture;
-    int ready[2];
-    int release[2];
-    QCOMPARE(::pipe(ready), 0);
-    QCOMPARE(::pipe(release), 0);
+    const Pipe ready;
+    const Pipe release;
+    QVERIFY(ready.made() && release.made());
     const std::string path = fixture.pty.devicePath();
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        // Another program that takes the device the usual way and keeps it.
+    // Another program that takes the device the usual way and keeps it until told to let go.
+    ForkedChild holder([&] {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
         const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
-        (void)!::write(ready[1], &ok, 1);
+        (void)!::write(ready.writeEnd(), &ok, 1);
         char byte;
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
+        (void)!::read(release.readEnd(), &byte, 1);
+        return 0;
+    });
     char ok = 0;
-    QCOMPARE(::read(ready[0], &ok, 1), ssize_t(1));
+    QCOMPARE(::read(ready.readEnd(), &ok, 1), ssize_t(1));
     QCOMPARE(ok, '1');
 
     BoxWatcher watcher;
@@ -243,11 +225,8 @@ void tst_Faults::heldByAnotherProcess()
     QVERIFY(!fixture.form->close->isEnabled());
 
     // Released, the same device opens and works.
-    QCOMPARE(::write(release[1], "x", 1), ssize_t(1));
-    int status = 0;
-    QCOMPARE(::waitpid(holder, &status, 0), holder);
-    for (int fd : { ready[0], ready[1], release[0], release[1] })
-        ::close(fd);
+    QCOMPARE(::write(release.writeEnd(), "x", 1), ssize_t(1));
+    QCOMPARE(holder.wait(10000), 0);
     QVERIFY(fixture.openPort());
     QVERIFY(fixture.primeGate());
     QVERIFY(fixture.sendBurst({ 1, 2 }));

@@ -121,6 +121,7 @@ class tst_RelaySim : public QObject {
 
 private slots:
     void modelFrames();
+    void firstFrameAfterAPeriod();
     void calibration_data();
     void calibration();
     void replay_data();
@@ -134,6 +135,8 @@ private slots:
     void badScript();
     void usageErrors_data();
     void usageErrors();
+    void largestValues_data();
+    void largestValues();
 };
 
 // Frames from the model, through a --link, until sags and swells have been seen on the
@@ -222,6 +225,30 @@ void tst_RelaySim::modelFrames()
     QVERIFY(port.receiveAtLeast(firstRun.size()));
     port.received.resize(firstRun.size());
     QCOMPARE(hexOf(port.received), hexOf(firstRun));
+}
+
+// The device starts sending a whole period after a program opens it, not at once.
+void tst_RelaySim::firstFrameAfterAPeriod()
+{
+    SimProcess sim({ "--period", "400" });
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    qint64 firstByteMs = -1;
+    const bool frame = port.ui.runUntil(
+        [&] {
+            if (firstByteMs < 0 && !port.received.empty())
+                firstByteMs = sinceOpen.elapsed();
+            return port.received.size() >= frameSize;
+        },
+        limitMs);
+    QVERIFY2(frame, qPrintable(hexOf(port.received)));
+    QVERIFY2(
+        firstByteMs >= 300, qPrintable(QString("first byte %1 ms after open").arg(firstByteMs)));
 }
 
 void tst_RelaySim::calibration_data()
@@ -442,6 +469,7 @@ void tst_RelaySim::badScript_data()
     QTest::newRow("send without bytes") << QByteArray("# header\n\nsend   # nothing\n") << 3;
     QTest::newRow("wait without a number") << QByteArray("wait soon\n") << 1;
     QTest::newRow("negative wait") << QByteArray("send 01\nwait -5\n") << 2;
+    QTest::newRow("wait beyond the longest") << QByteArray("wait 86400001\n") << 1;
     QTest::newRow("expect with two bytes") << QByteArray("expect 41 42\n") << 1;
     QTest::newRow("after many good lines")
         << QByteArray("send 01\nwait 10\nexpect 02\n\n# fine so far\nsend 03 xyz\nsend 04\n") << 6;
@@ -470,6 +498,8 @@ void tst_RelaySim::usageErrors_data()
     QTest::newRow("link over a dangling link")
         << QStringList { "--link", "<dangling>" } << "already exists";
     QTest::newRow("zero period") << QStringList { "--period", "0" } << "--period";
+    QTest::newRow("period beyond the longest")
+        << QStringList { "--period", "3600001" } << "--period";
     QTest::newRow("unknown option") << QStringList { "--perod", "20" } << "--perod";
     QTest::newRow("missing script")
         << QStringList { "--script", "/nonexistent/x" } << "/nonexistent/x";
@@ -504,6 +534,44 @@ void tst_RelaySim::usageErrors()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep me"));
     QCOMPARE(QFileInfo(dangling).symLinkTarget(), dir.filePath("nowhere"));
+}
+
+void tst_RelaySim::largestValues_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("script");
+
+    QTest::newRow("longest wait") << QStringList { "--script", "-" }
+                                  << QByteArray("send 01\nwait 86400000\nsend 02\n");
+    QTest::newRow("longest linger")
+        << QStringList { "--script", "-", "--linger", "86400000" } << QByteArray("send 01\n");
+    QTest::newRow("longest period") << QStringList { "--period", "3600000" } << QByteArray();
+}
+
+// The largest value each option and command takes is accepted, and relaysim still stops in
+// order while it waits that long.
+void tst_RelaySim::largestValues()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, script);
+
+    std::vector<std::string> argv;
+    for (const QString &arg : args)
+        argv.push_back(arg.toStdString());
+    SimProcess sim(argv, script.toStdString());
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    if (!script.isEmpty()) {
+        QVERIFY(port.receiveAtLeast(1));
+        QCOMPARE(hexOf(port.received), QString("01"));
+    }
+    QVERIFY(sim.printed("relaysim: program opened the device"));
+    sim.stop();
+    QCOMPARE(sim.exitStatus(), 0);
+    QVERIFY2(sim.err().empty(), sim.err().c_str());
 }
 
 QTEST_APPLESS_MAIN(tst_RelaySim)

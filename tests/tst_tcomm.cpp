@@ -3,8 +3,11 @@
 // in for the window's event loop.
 #include <QtTest>
 
+#include "ForkedChild.h"
+#include "HangGuard.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
+#include "Streamer.h"
 #include "TComm.h"
 #include "UiQueue.h"
 
@@ -13,9 +16,6 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -56,6 +56,35 @@ struct Port {
     }
 };
 
+// The device end taking what the program writes at a trickle: up to `bytes` bytes every 10 ms
+// (none at all for 0), from a thread of its own that stops when the reader goes.
+class SlowReader {
+public:
+    SlowReader(int masterFd, int bytes)
+        : m_thread([this, masterFd, bytes] {
+            std::vector<std::uint8_t> chunk(std::size_t(std::max(bytes, 1)));
+            while (!m_stop) {
+                if (bytes > 0) {
+                    pollfd in { masterFd, POLLIN, 0 };
+                    if (::poll(&in, 1, 0) > 0 && (in.revents & POLLIN))
+                        (void)!::read(masterFd, chunk.data(), chunk.size());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        })
+    {
+    }
+    ~SlowReader()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
 // Somebody else holding the device, as another program would.
 bool lockedByOthers(const std::string &path)
 {
@@ -73,38 +102,31 @@ class OtherProgram {
 public:
     explicit OtherProgram(const std::string &devicePath)
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, devicePath.c_str(), O_RDWR | O_NOCTTY, 0);
-        char sleep[] = "sleep";
+        char sleep[] = "/bin/sleep";
         char seconds[] = "600";
         char *argv[] = { sleep, seconds, nullptr };
-        if (::posix_spawnp(&m_pid, "sleep", &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        m_child = ForkedChild([&] {
+            const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0 || ::dup2(fd, 0) < 0)
+                return 127;
+            ::execv(argv[0], argv);
+            return 127;
+        });
     }
-    ~OtherProgram() { end(); }
 
-    pid_t pid() const { return m_pid; }
-    void end()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    pid_t pid() const { return m_child.pid(); }
+    void end() { m_child.kill(); }
     // Whether it has the device open yet, as /proc shows it.
     bool holds(const std::string &devicePath) const
     {
         char target[256];
-        const std::string link = "/proc/" + std::to_string(m_pid) + "/fd/0";
+        const std::string link = "/proc/" + std::to_string(pid()) + "/fd/0";
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
         return n > 0 && devicePath == std::string(target, std::size_t(n));
     }
 
 private:
-    pid_t m_pid = -1;
+    ForkedChild m_child;
 };
 
 // The lock file that Linux serial programs share for a device, or empty where no lock
@@ -146,6 +168,9 @@ private slots:
     void notificationTakenUpByClose();
     void postedAfterOwnerGone();
     void unreadBytesDoNotRepeat();
+    void closeDropsUnreadBytes();
+    void slowLineWrite_data();
+    void slowLineWrite();
     void deviceVanishes();
     void openCloseWhileStreaming();
     void flowControlBytesPass();
@@ -282,8 +307,8 @@ void tst_TComm::openFailures()
         QVERIFY(pty.send({ 42 }));
         QVERIFY(port.receiveAtLeast(1));
         QCOMPARE(port.received, Bytes({ 42 }));
-    } else if (device == "/dev/null") {
-        QVERIFY(!lockedByOthers(path));
+    } else if (::access(path.c_str(), F_OK) == 0) {
+        QVERIFY(!lockedByOthers(path)); // nothing of the failed open holds the path
     }
 }
 
@@ -309,7 +334,7 @@ void tst_TComm::notificationTakenUpByClose()
     QVERIFY(pty.send({ 7, 8, 9 }));
     // The thread has handed the notification over and waits for it; nobody runs the queue.
     QVERIFY(port.ui.waitForPosts(1));
-    port.comm.Close();
+    mustReturn("Close with a notification in flight", [&] { port.comm.Close(); });
     QCOMPARE(port.notifications, 1);
     QCOMPARE(port.received, Bytes({ 7, 8, 9 }));
     // The closure that was posted finds the hand-over done and does nothing.
@@ -323,6 +348,7 @@ void tst_TComm::postedAfterOwnerGone()
     UiQueue ui;
     int notifications = 0;
     {
+        const HangGuard guard("destroying a port with a notification in flight");
         TComm comm;
         comm.DeviceName = pty.devicePath();
         comm.setPostToUi([&](TComm::Closure closure) { ui.post(std::move(closure)); });
@@ -363,6 +389,50 @@ void tst_TComm::unreadBytesDoNotRepeat()
     QCOMPARE(lastCount, 3);
 }
 
+void tst_TComm::closeDropsUnreadBytes()
+{
+    // Bytes nobody read before the port closed are stale: they must not open the first burst
+    // after the port is opened again.
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.readOnNotify = false;
+    port.comm.Open();
+    QVERIFY(pty.send({ 1, 2, 3 }));
+    QVERIFY(port.ui.runUntil([&] { return port.notifications == 1; }));
+    mustReturn("Close with unread bytes", [&] { port.comm.Close(); });
+
+    port.readOnNotify = true;
+    port.comm.Open();
+    QVERIFY(pty.send({ 4 }));
+    QVERIFY(port.receiveAtLeast(1));
+    QCOMPARE(port.received, Bytes({ 4 }));
+}
+
+void tst_TComm::slowLineWrite_data()
+{
+    QTest::addColumn<int>("bytesPerTick");
+
+    QTest::newRow("device never reads") << 0;
+    // The line takes bytes, but far slower than they are written: the write goes on being
+    // partly accepted and must still give up at its limit.
+    QTest::newRow("device reads slowly") << 256;
+}
+
+void tst_TComm::slowLineWrite()
+{
+    QFETCH(int, bytesPerTick);
+
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.comm.Open();
+    const SlowReader device(pty.masterFd(), bytesPerTick);
+    const Bytes lots(1 << 20, 0x55);
+    const int written = mustReturn("a write to a line that does not drain",
+        [&] { return port.comm.Write(lots.data(), int(lots.size())); });
+    QVERIFY2(written > 0 && written < int(lots.size()), qPrintable(QString::number(written)));
+    mustReturn("Close with output waiting", [&] { port.comm.Close(); });
+}
+
 void tst_TComm::deviceVanishes()
 {
     auto pty = std::make_unique<PtyPair>();
@@ -394,30 +464,22 @@ void tst_TComm::openCloseWhileStreaming()
 {
     PtyPair pty;
     ::fcntl(pty.masterFd(), F_SETFL, ::fcntl(pty.masterFd(), F_GETFL) | O_NONBLOCK);
-    std::atomic<bool> stop { false };
-    std::thread device([&] {
-        const std::uint8_t frame[18] = { 0x1a, 0x02, 0x10, 0x00, 0x01 };
-        while (!stop) {
-            if (::write(pty.masterFd(), frame, sizeof frame) < 0) {
-                pollfd out { pty.masterFd(), POLLOUT, 0 };
-                ::poll(&out, 1, 10);
-            }
-        }
-    });
-
     Port port(pty.devicePath());
-    for (int i = 0; i < 200; ++i) {
-        port.comm.Open();
-        QVERIFY(port.comm.Enabled());
-        // Every other round closes with a notification still in flight.
-        if (i % 2 == 0)
-            QVERIFY(port.ui.runUntil(
-                [&, seen = port.notifications] { return port.notifications > seen; }));
-        port.comm.Close();
-        QVERIFY(!port.comm.Enabled());
+    Bytes frame { 0x1a, 0x02, 0x10, 0x00, 0x01 };
+    frame.resize(18);
+    {
+        const Streamer device(pty.masterFd(), 0, frame);
+        for (int i = 0; i < 200; ++i) {
+            port.comm.Open();
+            QVERIFY(port.comm.Enabled());
+            // Every other round closes with a notification still in flight.
+            if (i % 2 == 0)
+                QVERIFY(port.ui.runUntil(
+                    [&, seen = port.notifications] { return port.notifications > seen; }));
+            mustReturn("Close while bytes stream in", [&] { port.comm.Close(); });
+            QVERIFY(!port.comm.Enabled());
+        }
     }
-    stop = true;
-    device.join();
     port.ui.runFor(10);
     QVERIFY(port.notifications >= 100);
     QVERIFY(!lockedByOthers(pty.devicePath()));

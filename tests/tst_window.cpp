@@ -24,6 +24,7 @@ private slots:
     void controls();
     void labelsClearOfTheirNeighbours();
     void startState();
+    void tabOrder_data();
     void tabOrder();
     void focusMovesOnFromDisabledButton();
     void scrollsInsteadOfMoving();
@@ -192,16 +193,30 @@ void tst_Window::startState()
     QCOMPARE(QApplication::focusWidget(), form.open);
 }
 
+void tst_Window::tabOrder_data()
+{
+    QTest::addColumn<bool>("portOpen");
+
+    QTest::newRow("at start-up") << false;
+    QTest::newRow("port open") << true;
+}
+
 void tst_Window::tabOrder()
 {
+    QFETCH(bool, portOpen);
+
     FormFixture fixture;
     TForm1 &form = *fixture.form;
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    // Disabled controls are skipped.
+    if (portOpen)
+        QVERIFY(fixture.openPort());
+    // Disabled controls are skipped: "open" while the port is open, "close" while it is not.
+    QPushButton *portButton = portOpen ? form.close : form.open;
+    portButton->setFocus(Qt::TabFocusReason);
     QList<QWidget *> expected { form.clear, form.Edit11, form.Button1 };
     for (QCheckBox *box : form.relayFlags())
         expected << box;
-    expected << form.Button2 << form.open;
+    expected << form.Button2 << portButton;
     for (QWidget *next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);

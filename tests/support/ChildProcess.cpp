@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -84,26 +82,29 @@ ChildProcess::ChildProcess(
     int err[2] = { -1, -1 };
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make pipes: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // Everything the child needs is made before the fork: after it, only system calls.
     std::vector<std::string> argv { program };
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = environmentWith(setup.environment);
-    const int spawned = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr,
-        pointersTo(argv).data(), pointersTo(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<char *> argvPointers = pointersTo(argv);
+    std::vector<char *> environmentPointers = pointersTo(environment);
+    const int startable = ::access(program.c_str(), X_OK) == 0 ? 0 : errno;
+    if (startable == 0) {
+        m_child = ForkedChild([&] {
+            if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0)
+                return 127;
+            ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
+            return 127;
+        });
+    }
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0) {
+    if (startable != 0) {
         ::close(in[1]);
         ::close(out[0]);
         ::close(err[0]);
-        m_pid = 0;
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(startable));
     }
     // Inputs are far smaller than a pipe's buffer: written whole before the child reads.
     std::size_t done = 0;
@@ -120,13 +121,12 @@ ChildProcess::ChildProcess(
 
 ChildProcess::~ChildProcess()
 {
-    if (m_pid > 0 && exitStatus(0) == noStatus) {
-        ::kill(m_pid, SIGTERM);
-        if (exitStatus() == noStatus) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
+    // Stopped by a signal it may handle, so that it can clean up; killed if it will not go.
+    if (m_child.running() && exitStatus(0) == noStatus) {
+        m_child.signal(SIGTERM);
+        exitStatus();
     }
+    m_child.kill();
     if (m_out >= 0)
         ::close(m_out);
     if (m_err >= 0)
@@ -190,27 +190,19 @@ void ChildProcess::closeOut()
 
 void ChildProcess::stop(int signal)
 {
-    if (m_pid > 0)
-        ::kill(m_pid, signal);
+    m_child.signal(signal);
 }
 
 int ChildProcess::exitStatus(int timeoutMs)
 {
-    if (m_status != noStatus || m_pid <= 0)
-        return m_status;
     const Clock::time_point deadline
         = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? m_limitMs : timeoutMs);
-    while (m_out >= 0 || m_err >= 0) {
+    while (m_child.running() && (m_out >= 0 || m_err >= 0)) {
         const bool read = pump(msLeft(deadline));
         if ((!read || Clock::now() >= deadline) && (m_out >= 0 || m_err >= 0))
             return noStatus;
     }
-    int status = 0;
-    if (::waitpid(m_pid, &status, 0) == m_pid) {
-        m_pid = 0;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : noStatus;
-    }
-    return m_status;
+    return m_child.wait(msLeft(deadline));
 }
 
 bool ChildProcess::pump(int timeoutMs)

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ForkedChild.h"
+
 #include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // A program the test starts, its standard output and error read through pipes. It belongs to
 // the test: the destructor ends it (SIGTERM, then SIGKILL) if it is still running, whether the
-// test passed or failed.
+// test passed or failed, and the kernel kills it if the test process dies first.
 class ChildProcess {
 public:
     struct Setup {
@@ -56,10 +57,9 @@ private:
     // Reads what the child wrote, waiting up to timeoutMs for anything. False when nothing came.
     bool pump(int timeoutMs);
 
-    pid_t m_pid = 0;
+    ForkedChild m_child;
     int m_out = -1;
     int m_err = -1;
-    int m_status = noStatus;
     int m_limitMs = 10000;
     std::string m_outText;
     std::string m_errText;

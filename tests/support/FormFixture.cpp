@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FormFixture.h"
 
+#include "HangGuard.h"
 #include "TextStrip.h"
 
 #include <QAbstractButton>
@@ -22,6 +23,8 @@ FormFixture::FormFixture()
 
 FormFixture::~FormFixture()
 {
+    // Closing the window closes its port: a close that hangs ends the test here, at once.
+    const HangGuard guard("closing the window and its port");
     form.reset();
     qunsetenv("RELAYMON_COM1");
 }
