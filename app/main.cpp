@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
 #include "TForm1.h"
+#include "version.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    // Answered before the application object exists, so it needs no display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("relaymon " RELAYMON_VERSION);
+        return 0;
+    }
+
     QApplication application(argc, argv);
 
     std::unique_ptr<TForm1> Form1;

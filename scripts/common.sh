@@ -11,6 +11,13 @@ RELAYMON_PACKAGES=(
     clang libclang-rt-14-dev
 )
 
+# What scripts/package and the package checks need beyond that: dpkg-shlibdeps and
+# dpkg-buildflags, the cross compiler for the zip, and the tools that check the results.
+RELAYMON_PACKAGING_PACKAGES=(
+    dpkg-dev file g++-mingw-w64-x86-64-posix
+    lintian desktop-file-utils unzip wine64
+)
+
 # Installs the packages that are missing, through sudo when not root.
 ensure_packages() {
     local missing=()
