@@ -13,6 +13,8 @@
 // this class holds the buffers and does the work of the two steps.
 class BurstGate {
 public:
+    // The gate: a burst ends this long after its first notification.
+    static constexpr int intervalMs = 60;
     static constexpr int RxBufferSize = 140;
     static constexpr int FrameBufferSize = 52;
 

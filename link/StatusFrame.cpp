@@ -3,6 +3,8 @@
 
 #include "NumberText.h"
 
+#include <cstring>
+
 namespace {
 
 std::uint16_t wordAt(const std::uint8_t *bytes, int offset)
@@ -44,4 +46,14 @@ std::optional<StatusFrame> decodeStatusFrame(const std::uint8_t *bytes, int leng
     for (int bit = 0; bit < 16; ++bit)
         frame.flags[bit] = (bytes[15 + bit / 8] >> (bit % 8)) & 1;
     return frame;
+}
+
+std::string relayFlagName(int index)
+{
+    const char *caption = relayFlagCaptions[index];
+    for (int other = 0; other < relayFlagCount; ++other) {
+        if (other != index && std::strcmp(relayFlagCaptions[other], caption) == 0)
+            return "flag" + std::to_string(index + 1);
+    }
+    return caption;
 }

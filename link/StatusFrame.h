@@ -37,3 +37,14 @@ std::uint32_t scaleThousandths(std::uint16_t raw, std::uint32_t factorThousandth
 
 constexpr std::uint32_t voltageFactor = 549; // 0.549 V per unit
 constexpr std::uint32_t currentFactor = 23732; // 23.732 mA per unit
+
+// The sixteen relay flags in frame order (bit 0 of byte 15 first), under the captions of their
+// check boxes. Seven boxes share the caption "CheckBox1".
+constexpr int relayFlagCount = 16;
+inline constexpr const char *relayFlagCaptions[relayFlagCount] = { "Umax-A", "Umax-B", "Umax-C",
+    "Umin-A", "Umin-B", "Umin-C", "Перекос- А", "Перекос- B", "Перекос- C", "CheckBox1",
+    "CheckBox1", "CheckBox1", "CheckBox1", "CheckBox1", "CheckBox1", "CheckBox1" };
+
+// A name for flag index (0 to 15) that no other flag shares, for logs and columns: its caption,
+// or "flagN" (N counted from 1) where several boxes carry the same caption.
+std::string relayFlagName(int index);

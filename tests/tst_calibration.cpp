@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "Calibration.h"
+#include "CalibrationTexts.h"
 
 class tst_Calibration : public QObject {
     Q_OBJECT
@@ -59,24 +60,8 @@ void tst_Calibration::rejected_data()
 {
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("trailing blank") << "151 ";
-    QTest::newRow("fraction") << "1.5";
-    QTest::newRow("lone minus") << "-";
-    QTest::newRow("empty") << "";
-    QTest::newRow("letters") << "abc";
-    QTest::newRow("just spaces") << "   ";
-    QTest::newRow("too large") << "2147483648";
-    QTest::newRow("too small") << "-2147483649";
-    QTest::newRow("far too large") << "99999999999999999999999";
-    QTest::newRow("nine hex digits") << "$100000000";
-    QTest::newRow("prefix without digits") << "0x";
-    QTest::newRow("dollar alone") << "$";
-    QTest::newRow("tab before the digits") << "\t151";
-    QTest::newRow("two signs") << "+-5";
-    QTest::newRow("blank after sign") << "- 5";
-    QTest::newRow("hex digit in decimal") << "15a";
-    QTest::newRow("two prefixes") << "0x$10";
-    QTest::newRow("Cyrillic text") << "сто";
+    for (const RejectedCalibrationText &rejected : rejectedCalibrationTexts)
+        QTest::newRow(rejected.row) << QString::fromUtf8(rejected.text);
 }
 
 void tst_Calibration::rejected()

@@ -3,6 +3,7 @@
 // written through the real serial-port component.
 #include <QtTest>
 
+#include "ChildProcess.h"
 #include "TComm.h"
 #include "UiQueue.h"
 
@@ -10,15 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -29,161 +22,13 @@ namespace {
 constexpr int frameSize = 18;
 constexpr int limitMs = 10000;
 
-// relaysim as a child process, its standard output and error read through pipes.
-class SimProcess {
+// relaysim as a child process; input, when given, is its whole standard input.
+class SimProcess : public ChildProcess {
 public:
-    // input, when given, is the child's whole standard input; otherwise it reads /dev/null.
     explicit SimProcess(const std::vector<std::string> &args, const std::string &input = {})
+        : ChildProcess(RELAYSIM_PATH, args, Setup { input, {}, limitMs })
     {
-        int in[2] = { -1, -1 };
-        int out[2] = { -1, -1 };
-        int err[2] = { -1, -1 };
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0
-            || ::pipe2(err, O_CLOEXEC) != 0)
-            qFatal("cannot make pipes");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argv { RELAYSIM_PATH };
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> pointers;
-        for (std::string &arg : argv)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        if (::posix_spawn(&m_pid, RELAYSIM_PATH, &actions, nullptr, pointers.data(), environ) != 0)
-            qFatal("cannot start %s", RELAYSIM_PATH);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        // Scripts are far smaller than a pipe's buffer: written whole before the child reads.
-        std::size_t done = 0;
-        while (done < input.size()) {
-            const ssize_t r = ::write(in[1], input.data() + done, input.size() - done);
-            if (r <= 0)
-                break;
-            done += static_cast<std::size_t>(r);
-        }
-        ::close(in[1]);
-        m_out = out[0];
-        m_err = err[0];
     }
-
-    ~SimProcess()
-    {
-        if (m_pid > 0 && exitStatus(0) == noStatus) {
-            ::kill(m_pid, SIGTERM);
-            if (exitStatus(limitMs) == noStatus) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-        if (m_err >= 0)
-            ::close(m_err);
-    }
-
-    SimProcess(const SimProcess &) = delete;
-    SimProcess &operator=(const SimProcess &) = delete;
-
-    const std::string &out() const { return m_outText; }
-    const std::string &err() const { return m_errText; }
-
-    // Waits until the child has printed this whole line.
-    bool printed(const std::string &line)
-    {
-        return waitForLine([&](const std::string &text) { return text == line; }).has_value();
-    }
-
-    // The rest of the first line printed that starts with prefix, once the child has printed
-    // it whole.
-    std::optional<std::string> lineStartingWith(const std::string &prefix)
-    {
-        const std::optional<std::string> line = waitForLine(
-            [&](const std::string &text) { return text.compare(0, prefix.size(), prefix) == 0; });
-        if (!line)
-            return std::nullopt;
-        return line->substr(prefix.size());
-    }
-
-    void stop() { ::kill(m_pid, SIGTERM); }
-
-    static constexpr int noStatus = -1;
-
-    // The exit status once the child has ended (it closes its output then); noStatus when it
-    // has not ended within timeoutMs or ended through a signal.
-    int exitStatus(int timeoutMs = limitMs)
-    {
-        if (m_status != noStatus || m_pid <= 0)
-            return m_status;
-        const auto deadline = QDeadlineTimer(timeoutMs);
-        while (m_out >= 0 || m_err >= 0) {
-            const bool read = pump(int(deadline.remainingTime()));
-            if ((!read || deadline.hasExpired()) && (m_out >= 0 || m_err >= 0))
-                return noStatus;
-        }
-        int status = 0;
-        if (::waitpid(m_pid, &status, 0) == m_pid) {
-            m_pid = 0;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : noStatus;
-        }
-        return m_status;
-    }
-
-private:
-    template<typename Match>
-    std::optional<std::string> waitForLine(Match match)
-    {
-        const auto deadline = QDeadlineTimer(limitMs);
-        for (;;) {
-            std::size_t at = 0;
-            for (std::size_t end; (end = m_outText.find('\n', at)) != std::string::npos;
-                 at = end + 1) {
-                const std::string line = m_outText.substr(at, end - at);
-                if (match(line))
-                    return line;
-            }
-            if (deadline.hasExpired() || !pump(int(deadline.remainingTime())))
-                return std::nullopt;
-        }
-    }
-
-    // Reads what the child wrote, waiting up to timeoutMs for anything. False when nothing came.
-    bool pump(int timeoutMs)
-    {
-        if (m_out < 0 && m_err < 0)
-            return false;
-        pollfd fds[2] = { { m_out, POLLIN, 0 }, { m_err, POLLIN, 0 } };
-        if (::poll(fds, 2, std::max(timeoutMs, 0)) <= 0)
-            return false;
-        readFrom(fds[0], m_out, m_outText);
-        readFrom(fds[1], m_err, m_errText);
-        return true;
-    }
-
-    static void readFrom(const pollfd &ready, int &fd, std::string &text)
-    {
-        if (fd < 0 || !(ready.revents & (POLLIN | POLLHUP | POLLERR)))
-            return;
-        char chunk[4096];
-        const ssize_t r = ::read(fd, chunk, sizeof chunk);
-        if (r > 0) {
-            text.append(chunk, static_cast<std::size_t>(r));
-        } else {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-
-    pid_t m_pid = 0;
-    int m_out = -1;
-    int m_err = -1;
-    int m_status = noStatus;
-    std::string m_outText;
-    std::string m_errText;
 };
 
 // The program's end of the line: the real serial-port component, its notifications run from a

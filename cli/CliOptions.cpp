@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "CliOptions.h"
+
+#include <algorithm>
+#include <functional>
+
+const char usageText[]
+    = R"(Usage: relaymon-cli watch [--port NAME] [--format csv|jsonl] [--count N] [--seconds S] [--raw]
+       relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
+       relaymon-cli --help | --version
+Watches and calibrates a three-phase voltage-monitoring relay on a serial line (19200 8N1),
+gathering the device's bursts with the same 60 ms gate as the relaymon window.
+
+watch       prints one line for every burst that holds a status frame, flushed at once; the
+            first burst after opening may be cut anywhere and is not shown.
+              --format csv    one header line, then comma-separated values (default)
+              --format jsonl  one JSON object a line
+              --count N       end after N frames
+              --seconds S     end after S seconds (decimals allowed)
+              --raw           add each burst's byte dump, and print bursts too short for a
+                              frame as well (their frame columns empty, or null in jsonl)
+            Columns: timestamp (ISO 8601, UTC, ms, when the burst began), voltage_v,
+            current_ma, phase, umax, umin, time, calibration, voltage_raw, current_raw,
+            phase_byte, the sixteen relay flags (0/1) under the window's captions
+            (Umax-A ... Перекос- C, then flag10 ... flag16), and with --raw: dump.
+calibrate   sends VALUE as the one-byte calibration constant (the low 8 bits; decimal, or
+            hex after $, x or 0x, as the window's "Запись" takes it), then watches the frames
+            until one carries it: "calibration N confirmed after T s". Otherwise, after the
+            timeout (--timeout S, default 5), it says what the last frame carried.
+--port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
+            it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
+
+Ctrl-C, SIGTERM or SIGHUP end watch: the port is closed, exit status 0.
+Exit status: 0 done, 1 the port failed (cannot be opened, the device went away) or the
+calibration was not confirmed, 2 bad usage or a VALUE that is not an integer.
+)";
+
+namespace {
+
+std::int64_t countOf(const std::string &option, const std::string &text)
+{
+    const bool digits = !text.empty() && text.size() <= 12
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::int64_t value = digits ? std::stoll(text) : 0;
+    if (value < 1)
+        throw UsageError(option + " takes a whole number of at least 1, not '" + text + "'");
+    return value;
+}
+
+// Seconds, with decimals: "86400", "0.5". At least a millisecond, at most about three years.
+std::chrono::milliseconds secondsOf(const std::string &option, const std::string &text)
+{
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto isDigits = [](const std::string &part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool valid = !whole.empty() && whole.size() <= 8 && isDigits(whole) && isDigits(fraction)
+        && (point == std::string::npos || !fraction.empty());
+    std::int64_t ms = 0;
+    if (valid) {
+        ms = std::stoll(whole) * 1000;
+        const std::string thousandths = (fraction + "000").substr(0, 3);
+        ms += std::stoll(thousandths);
+    }
+    if (ms < 1)
+        throw UsageError(option + " takes a number of seconds, at least 0.001, not '" + text + "'");
+    return std::chrono::milliseconds(ms);
+}
+
+} // namespace
+
+CliOptions parseCommandLine(const std::vector<std::string> &args)
+{
+    CliOptions options;
+    if (args.empty())
+        throw UsageError("a command is needed");
+    const std::string &command = args[0];
+    if (command == "--help" || command == "-h") {
+        options.command = Command::help;
+        return options;
+    }
+    if (command == "--version") {
+        options.command = Command::version;
+        return options;
+    }
+    if (command == "watch")
+        options.command = Command::watch;
+    else if (command == "calibrate")
+        options.command = Command::calibrate;
+    else
+        throw UsageError("unknown command '" + command + "'");
+    const bool watch = options.command == Command::watch;
+
+    // Only "--" words are options, so a VALUE such as -105 or - stands as typed.
+    bool optionsEnded = false;
+    std::vector<std::string> values;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string option = args[i];
+        if (optionsEnded || option.rfind("--", 0) != 0) {
+            if (option == "-h" && !optionsEnded) {
+                options.command = Command::help;
+                return options;
+            }
+            values.push_back(option);
+            continue;
+        }
+        if (option == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        const std::size_t equals = option.find('=');
+        if (equals != std::string::npos) {
+            inlineValue = option.substr(equals + 1);
+            option.erase(equals);
+        }
+        const auto value = [&]() -> std::string {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= args.size())
+                throw UsageError(option + " needs a value");
+            return args[++i];
+        };
+        const auto only = [&](bool allowed) {
+            if (!allowed)
+                throw UsageError(option + " is not an option of " + command);
+        };
+
+        if (option == "--help" && !inlineValue) {
+            options.command = Command::help;
+            return options;
+        } else if (option == "--port") {
+            options.port = value();
+            if (options.port.empty())
+                throw UsageError("--port needs a device name");
+        } else if (option == "--format") {
+            only(watch);
+            const std::string format = value();
+            if (format == "csv")
+                options.format = Format::csv;
+            else if (format == "jsonl")
+                options.format = Format::jsonl;
+            else
+                throw UsageError("--format is csv or jsonl, not '" + format + "'");
+        } else if (option == "--count") {
+            only(watch);
+            options.count = countOf(option, value());
+        } else if (option == "--seconds") {
+            only(watch);
+            options.seconds = secondsOf(option, value());
+        } else if (option == "--raw" && !inlineValue) {
+            only(watch);
+            options.raw = true;
+        } else if (option == "--timeout") {
+            only(!watch);
+            options.timeoutText = value();
+            options.timeout = secondsOf(option, options.timeoutText);
+        } else {
+            throw UsageError("unknown option '" + args[i] + "'");
+        }
+    }
+
+    if (watch && !values.empty())
+        throw UsageError("watch takes no value, not '" + values.front() + "'");
+    if (!watch) {
+        if (values.size() != 1)
+            throw UsageError("calibrate takes one VALUE");
+        options.value = values.front();
+    }
+    return options;
+}

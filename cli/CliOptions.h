@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The command line of relaymon-cli, checked and turned into plain values.
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { help, version, watch, calibrate };
+enum class Format { csv, jsonl };
+
+struct CliOptions {
+    Command command = Command::help;
+    std::string port = "Com1"; // a name as the window takes it: "Com1", "COM5" or a path
+    // watch
+    Format format = Format::csv;
+    std::optional<std::int64_t> count; // frames
+    std::optional<std::chrono::milliseconds> seconds;
+    bool raw = false;
+    // calibrate
+    std::string value; // as typed; checked when the command runs, with the window's rules
+    std::chrono::milliseconds timeout { 5000 };
+    std::string timeoutText = "5"; // as typed, for the message that names it
+};
+
+extern const char usageText[];
+
+// args without the program's name. Throws UsageError.
+CliOptions parseCommandLine(const std::vector<std::string> &args);

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "BurstGate.h"
+#include "CliOptions.h"
+
+#include <string>
+#include <vector>
+
+// One line of watch's output for one burst, as CSV or as a JSON object. The values are those
+// the window shows: numbers as number text ("05") in CSV; JSON, which allows no leading
+// zeros, has them as plain numbers (5). A burst too short for a frame has its frame columns
+// empty (CSV) or null (JSON).
+
+// The column names, in order: timestamp, the frame's fields, the sixteen flags, and with raw
+// the byte dump.
+std::vector<std::string> recordColumns(bool raw);
+
+// The header line of CSV; JSON lines have none. No line end.
+std::string csvHeader(bool raw);
+
+// timestamp as utcTimestamp gives it. No line end.
+std::string recordLine(
+    Format format, const std::string &timestamp, const BurstGate::Burst &burst, bool raw);

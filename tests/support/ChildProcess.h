@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A program the test starts, its standard output and error read through pipes. It belongs to
+// the test: the destructor ends it (SIGTERM, then SIGKILL) if it is still running, whether the
+// test passed or failed.
+class ChildProcess {
+public:
+    struct Setup {
+        // The child's whole standard input; it reads /dev/null when this is empty.
+        std::string input;
+        // "NAME=value" entries added to the test's environment, replacing a variable of the
+        // same name; "NAME" alone removes it.
+        std::vector<std::string> environment;
+        // The longest any wait below lasts, in milliseconds.
+        int limitMs = 10000;
+    };
+
+    ChildProcess(const std::string &program, const std::vector<std::string> &args);
+    ChildProcess(
+        const std::string &program, const std::vector<std::string> &args, const Setup &setup);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    const std::string &out() const { return m_outText; }
+    const std::string &err() const { return m_errText; }
+    // The complete lines printed on standard output so far.
+    std::vector<std::string> outLines() const;
+
+    // Waits until the child has printed this whole line.
+    bool printed(const std::string &line);
+    // The rest of the first line printed that starts with prefix, once printed whole.
+    std::optional<std::string> lineStartingWith(const std::string &prefix);
+    // Waits until the complete lines printed so far satisfy done.
+    bool outputShows(const std::function<bool(const std::vector<std::string> &lines)> &done);
+
+    void signal(int number);
+    void stop();
+
+    static constexpr int noStatus = -1;
+    // The exit status once the child has ended (it closes its output then); noStatus when it
+    // has not ended within timeoutMs (by default the limit) or ended through a signal.
+    int exitStatus(int timeoutMs = -1);
+
+private:
+    std::optional<std::string> waitForLine(const std::function<bool(const std::string &)> &match);
+    // Reads what the child wrote, waiting up to timeoutMs for anything. False when nothing came.
+    bool pump(int timeoutMs);
+
+    pid_t m_pid = 0;
+    int m_out = -1;
+    int m_err = -1;
+    int m_status = noStatus;
+    int m_limitMs = 10000;
+    std::string m_outText;
+    std::string m_errText;
+};
