@@ -23,8 +23,8 @@ namespace {
 constexpr int limitMs = 20000;
 
 // Every column in order; --raw adds "dump".
-const QStringList allColumns { "timestamp", "voltage_v", "current_ma", "phase", "umax", "umin", "time",
-    "calibration", "voltage_raw", "current_raw", "phase_byte", "Umax-A", "Umax-B", "Umax-C",
+const QStringList allColumns { "timestamp", "voltage_v", "current_ma", "phase", "umax", "umin",
+    "time", "calibration", "voltage_raw", "current_raw", "phase_byte", "Umax-A", "Umax-B", "Umax-C",
     "Umin-A", "Umin-B", "Umin-C", "Перекос- А", "Перекос- B", "Перекос- C", "flag10", "flag11",
     "flag12", "flag13", "flag14", "flag15", "flag16" };
 
@@ -183,6 +183,7 @@ private slots:
     void calibrateBadValue();
     void openFailure_data();
     void openFailure();
+    void portHeld();
     void stopSignal_data();
     void stopSignal();
     void deviceGone();
@@ -465,6 +466,23 @@ void tst_Cli::openFailure()
     QCOMPARE(watch.exitStatus(), 1);
     QCOMPARE(QString::fromStdString(watch.err()), message);
     QVERIFY2(watch.out().empty(), watch.out().c_str());
+}
+
+// A second program cannot take the port that a watch holds, and gets the window's message.
+void tst_Cli::portHeld()
+{
+    Relay relay({ "--period", "50" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    const QString port = QString::fromStdString(relay.device);
+    ChildProcess first = cli({ "watch", "--port", port });
+    QVERIFY(
+        first.outputShows([](const std::vector<std::string> &lines) { return !lines.empty(); }));
+
+    ChildProcess second = cli({ "calibrate", "151", "--port", port });
+    QCOMPARE(second.exitStatus(), 1);
+    QCOMPARE(second.err(), std::string("Error accessing specified device (Error: 11) \n"));
+    first.stop();
+    QCOMPARE(first.exitStatus(), 0);
 }
 
 void tst_Cli::stopSignal_data()
