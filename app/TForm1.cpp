@@ -201,6 +201,9 @@ TForm1::TForm1(QWidget *parent)
 
     Comm1.DeviceName = "Com1";
     Comm1.BaudRate = cbr19200;
+    // One notification a burst: what arrives while the gate is open waits in the driver's
+    // queue until the tick reads it.
+    Comm1.HoldRxChar = true;
     Comm1.OnRxChar = [this](int Count) {
         Comm1RxChar(Count);
     };
@@ -361,7 +364,7 @@ void TForm1::Button3Click()
 
 void TForm1::Comm1RxChar(int Count)
 {
-    m_gate.receive(Count, [this](std::uint8_t *buffer, int n) { return Comm1.Read(buffer, n); });
+    m_gate.receive(Count, readPort());
     // The gate runs 60 ms from the first notification of a burst; later ones only append.
     if (!Timer1->isActive())
         Timer1->start();
@@ -370,10 +373,18 @@ void TForm1::Comm1RxChar(int Count)
 void TForm1::Timer1Timer()
 {
     Timer1->stop();
-    const auto burst = m_gate.tick();
+    const auto burst = m_gate.tick(Comm1.InQueCount(), readPort());
+    Comm1.ResumeRxChar();
     Memo1->setPlainText(burst ? QString::fromLatin1(burst->dump.c_str()) : QString());
     if (burst && burst->status)
         showStatus(*burst->status);
+}
+
+BurstGate::ReadFn TForm1::readPort()
+{
+    return [this](std::uint8_t *buffer, int n) {
+        return Comm1.Read(buffer, n);
+    };
 }
 
 void TForm1::showStatus(const StatusFrame &frame)

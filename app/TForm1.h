@@ -80,6 +80,7 @@ private:
     void createControls();
     void bindHandlers();
     void showStatus(const StatusFrame &frame);
+    BurstGate::ReadFn readPort();
     // Every handler runs through here: a failure that leaves it is shown in the error box
     // and the window goes on.
     void run(const std::function<void()> &handler);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
+#include "StopSignals.h"
 #include "TForm1.h"
 #include "version.h"
 
@@ -20,8 +21,10 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
 
+    std::unique_ptr<StopSignals> stopSignals;
     std::unique_ptr<TForm1> Form1;
     try {
+        stopSignals = std::make_unique<StopSignals>();
         Form1 = std::make_unique<TForm1>();
     } catch (const std::exception &failure) {
         showErrorBox(

@@ -36,6 +36,12 @@ std::optional<BurstGate::Burst> BurstGate::tick()
     return Burst { byteDump(FrameBuffer, length), decodeStatusFrame(FrameBuffer, length) };
 }
 
+std::optional<BurstGate::Burst> BurstGate::tick(int waiting, const ReadFn &read)
+{
+    receive(waiting, read);
+    return tick();
+}
+
 std::string byteDump(const std::uint8_t *bytes, int length)
 {
     std::string dump;

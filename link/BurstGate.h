@@ -32,6 +32,9 @@ public:
     // The gate's tick. Nothing is shown for the first burst after start-up, which may have
     // been cut anywhere, so it is discarded.
     std::optional<Burst> tick();
+    // The tick of a gate whose port holds further notifications back while the gate is open:
+    // the count bytes still waiting arrived within the burst and are read into it first.
+    std::optional<Burst> tick(int waiting, const ReadFn &read);
 
     std::uint8_t RxBuffer[RxBufferSize] {};
     // Never cleared: positions past the current burst keep the bytes of earlier bursts.

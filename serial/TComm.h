@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,10 +75,12 @@ private:
     int m_code;
 };
 
-// Maps a port name to a device path: "ComN" (any case) is /dev/ttyS(N-1); when the environment
-// variable RELAYMON_COM1 is set and not empty, "Com1" is the path it names. Any other name is
-// taken as a path as it stands.
+// Maps a port name to a device path: "ComN" (any case) is /dev/ttyS(N-1) on Linux and
+// \\.\COMN on Windows; when the environment variable RELAYMON_COM1 is set and not empty, "Com1"
+// is the path it names. Any other name is taken as a path as it stands.
 std::string commDevicePath(const std::string &deviceName);
+// N for "ComN" (any case, N from 1), else 0.
+unsigned long comPortNumber(const std::string &deviceName);
 
 class TComm {
 public:
@@ -106,42 +107,64 @@ public:
     int CharsTimeOut = 250; // ms between two received bytes; reads here never wait
     unsigned MonitorEvents = allCommEvents;
     std::function<void(int Count)> OnRxChar;
+    // When true, a notification is followed by no other until the owner calls ResumeRxChar():
+    // bytes that arrive meanwhile wait in the driver's input queue. An owner that gathers
+    // bursts by time reads them when its gate closes, so a burst costs one notification rather
+    // than one per arrival. When false, the line is watched again as soon as a notification
+    // has been handled. Read at Open.
+    bool HoldRxChar = false;
 
     void setPostToUi(PostToUi post) { m_post = std::move(post); }
 
     // Throws ECommError. Whatever fails, the port is closed when the exception leaves.
     void Open();
-    // Never throws. A notification in flight while it waits is handled here, on the calling
-    // thread, so OnRxChar may run inside Close.
+    // Closes the port: the background thread ends, unread input is discarded, the device is
+    // released. A notification that was handed over but not yet handled is handled here, on
+    // the calling thread, so OnRxChar may run inside Close. Close fails only when that
+    // OnRxChar does: its exception is passed on once the port is closed. Closing a closed port,
+    // or closing from inside OnRxChar, is safe.
     void Close();
-    bool Enabled() const { return m_fd >= 0; }
+    bool Enabled() const;
 
     // Returns n when n bytes were waiting and are now in buffer (0 for n = 0), -1 when the port
     // is closed, the read fails or fewer than n bytes are waiting. In that last case nothing
     // is taken, so no byte is lost.
     int Read(void *buffer, int n);
-    // Returns the number of bytes written, or -1 when the port is closed or the write fails.
-    // Gives up after the write limit, returning what went out until then.
+    // Returns the number of bytes sent, or -1 when the port is closed or the write fails.
+    // Gives up after the write limit; what has not gone out by then is discarded, so nothing
+    // is left queued to hold up a later close.
     int Write(const void *buffer, int n);
+    // Bytes waiting in the driver's input queue: the Count a notification carries.
+    int InQueCount() const;
+    // With HoldRxChar: watch the line again. Bytes already waiting bring a notification at once.
+    void ResumeRxChar();
 
     static constexpr int writeTimeoutMs = 1500;
 
 private:
-    struct HandOver;
+    struct Platform; // the device and the thread's means of waiting, per platform
+    struct HandOver; // what the background thread and the UI thread share
 
-    void applyLineSettings();
-    // The background thread reads only these arguments, m_post and MonitorEvents; none of them
-    // change while the port is open.
-    void threadMain(std::shared_ptr<HandOver> shared, int epollFd, int fd, int wakeFd);
+    // Each platform file provides these.
+    void openDevice(const std::string &path); // opens, takes the device, starts the thread
+    void applySettings(); // line settings, queue sizes, timeouts
+    void watchLine(); // with HoldRxChar: arms the line for the next arrival
+    void stopThread(); // wakes the thread and joins it
+    void releaseDevice(); // discards unread input and lets the device go
+
+    // Shared: called by the background thread when characters have arrived, and on the UI
+    // thread when the hand-over is taken up.
+    std::shared_ptr<HandOver> newHandOver(); // for the thread of a new opening
     void handOver(const std::shared_ptr<HandOver> &handOver);
-    void takeUp(const std::shared_ptr<HandOver> &handOver, std::uint64_t number);
-    void release();
+    void takeUp(const std::shared_ptr<HandOver> &handOver);
+
+    struct PlatformDeleter {
+        void operator()(Platform *platform) const; // in the platform file, where it is complete
+    };
 
     PostToUi m_post;
-    int m_fd = -1;
-    int m_wakeFd = -1;
-    int m_epollFd = -1;
-    bool m_exclusive = false;
+    std::unique_ptr<Platform, PlatformDeleter> m_platform;
     std::thread m_thread;
     std::shared_ptr<HandOver> m_handOver;
+    bool m_closing = false;
 };

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -43,21 +42,9 @@ PtyDevice::PtyDevice()
         errno = error;
         fail("cannot open the pseudo-terminal's device end");
     }
-    // Settings made on the master apply to the slave's line discipline: raw, 19200 8N1.
-    termios tio {};
-    bool raw = ::tcgetattr(m_master, &tio) == 0;
-    if (raw) {
-        ::cfmakeraw(&tio);
-        raw = ::cfsetispeed(&tio, B19200) == 0 && ::cfsetospeed(&tio, B19200) == 0
-            && ::tcsetattr(m_master, TCSANOW, &tio) == 0;
-    }
-    const int error = errno;
+    // The line stays at the driver's defaults, as a serial port's does: setting it up is the
+    // program's business.
     ::close(slave);
-    if (!raw) {
-        ::close(m_master);
-        errno = error;
-        fail("cannot make the pseudo-terminal raw");
-    }
 }
 
 PtyDevice::~PtyDevice()

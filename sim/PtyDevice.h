@@ -4,7 +4,8 @@
 #include <string>
 
 // The simulated device's pseudo-terminal. The simulator keeps the master end; programs open
-// the slave end (path()) as their serial port. The line is raw: every byte passes unchanged.
+// the slave end (path()) as their serial port. The line starts at the driver's defaults, as a
+// serial port does.
 class PtyDevice {
 public:
     // Throws std::system_error.

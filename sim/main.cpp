@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +39,8 @@ constexpr int exitUsage = 2;
 // How often the simulator looks whether a program has opened the device while none holds it:
 // the master reports nothing on an open, and its hang-up is reported at once on every poll.
 constexpr int attachCheckMs = 50;
+// The longest wait for a program that opened the device to set its line up.
+constexpr int lineSetUpMs = 200;
 
 const char helpText[] = R"(Usage: relaysim [OPTION]...
 A simulated three-phase voltage-monitoring relay on a pseudo-terminal, for relaymon.
@@ -276,10 +279,12 @@ public:
         }
     }
 
+    enum class Sent { all, stopped, programGone };
+
     // Writes all bytes, waiting for room while the program is slow to read. A frame (dropWhenFull)
-    // is dropped instead when the device's queue has no room, as on a line nobody reads.
-    // Returns false on a stop signal.
-    bool write(const std::uint8_t *bytes, std::size_t size, bool dropWhenFull)
+    // is dropped instead when the device's queue has no room, as on a line nobody reads. When
+    // the program closes the device meanwhile, the rest is not written.
+    Sent write(const std::uint8_t *bytes, std::size_t size, bool dropWhenFull)
     {
         std::size_t done = 0;
         while (done < size) {
@@ -291,14 +296,21 @@ public:
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return true; // the device is gone; nothing left to write to
+                return Sent::programGone; // the device is gone; nothing left to write to
             if (dropWhenFull && done == 0)
-                return true;
+                return Sent::all;
             pollfd fds[2] = { { signalPipe[0], POLLIN, 0 }, { m_master, POLLOUT, 0 } };
             if (::poll(fds, 2, 1000) > 0 && (fds[0].revents & POLLIN))
-                return false;
+                return Sent::stopped;
+            // A hang-up is reported at once and for as long as nobody holds the device: the
+            // program has gone, and waiting for room would only spin.
+            if (fds[1].revents & (POLLHUP | POLLERR)) {
+                look();
+                if (!m_attached)
+                    return Sent::programGone;
+            }
         }
-        return true;
+        return Sent::all;
     }
 
 private:
@@ -326,8 +338,23 @@ private:
         }
         if (gone == m_attached) {
             m_attached = !gone;
+            if (m_attached)
+                awaitLineSetUp();
             say(m_attached ? "program opened the device" : "program closed the device");
         }
+    }
+
+    // A program sets its line up right after opening the device; until then the terminal's
+    // defaults would echo what the relay sends and translate some bytes. Give it a moment,
+    // so that a script's first bytes are not mangled; a program that never does is not waited
+    // for longer.
+    void awaitLineSetUp()
+    {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lineSetUpMs);
+        termios tio {};
+        while (::tcgetattr(m_master, &tio) == 0 && (tio.c_lflag & (ECHO | ICANON))
+            && Clock::now() < until)
+            ::usleep(2000);
     }
 
     int m_master;
@@ -370,7 +397,7 @@ int runModel(Line &line, const Options &options)
         const Clock::time_point now = Clock::now();
         if (line.programAttached() && now >= next) {
             const SimFrame frame = model.nextFrame();
-            if (!line.write(frame.data(), frame.size(), true))
+            if (line.write(frame.data(), frame.size(), true) == Line::Sent::stopped)
                 return exitOk;
             next += period;
             if (next <= now)
@@ -394,7 +421,9 @@ int runScript(Line &line, const std::vector<ScriptCommand> &script, const Option
     for (const ScriptCommand &command : script) {
         switch (command.kind) {
         case ScriptCommand::send:
-            if (!line.write(command.bytes.data(), command.bytes.size(), false))
+            // A program that closes the device in the middle ends the send; the script goes on.
+            if (line.write(command.bytes.data(), command.bytes.size(), false)
+                == Line::Sent::stopped)
                 return exitOk;
             break;
         case ScriptCommand::wait: {

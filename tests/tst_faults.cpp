@@ -232,7 +232,7 @@ void tst_Faults::heldByAnotherProcess()
     QTest::mouseClick(fixture.form->open, Qt::LeftButton);
     QCOMPARE(watcher.boxes.size(), 1);
     QCOMPARE(watcher.boxes.first().text,
-        QStringLiteral("Error accessing specified device (Error: 11) "));
+        QStringLiteral("Error accessing specified device (Error: 16) "));
     QVERIFY(!fixture.form->Comm1.Enabled());
     QVERIFY(fixture.form->open->isEnabled());
     QVERIFY(!fixture.form->close->isEnabled());

@@ -127,6 +127,7 @@ private slots:
     void replay();
     void expect_data();
     void expect();
+    void programClosesDuringSend();
     void badScript_data();
     void badScript();
     void usageErrors_data();
@@ -374,6 +375,28 @@ void tst_RelaySim::expect()
     }
     QCOMPARE(sim.exitStatus(), status);
     QVERIFY2(QString::fromStdString(sim.err()).contains(message), sim.err().c_str());
+}
+
+// A program that closes the device while a long send is under way ends that send; the script
+// goes on to its end, and relaysim exits instead of trying to write to nobody.
+void tst_RelaySim::programClosesDuringSend()
+{
+    // Far more than a pseudo-terminal holds, so the send is still waiting for room.
+    std::string script = "send";
+    for (int i = 0; i < 200000; ++i)
+        script += " 5a";
+    script += "\nsend 01\n";
+    SimProcess sim({ "--script", "-", "--linger", "10000" }, script);
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QTRY_VERIFY(port.comm.InQueCount() > 0);
+    port.comm.Close();
+
+    QVERIFY(sim.printed("relaysim: program closed the device"));
+    QCOMPARE(sim.exitStatus(), 0);
 }
 
 void tst_RelaySim::badScript_data()

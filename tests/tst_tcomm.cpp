@@ -8,10 +8,14 @@
 #include "TComm.h"
 #include "UiQueue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -63,6 +67,70 @@ bool lockedByOthers(const std::string &path)
     return locked;
 }
 
+// Another program that opened the device plainly, as a terminal program or cat does: no flock,
+// no exclusive flag. Ended when the test ends, passed or failed.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::string &devicePath)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, devicePath.c_str(), O_RDWR | O_NOCTTY, 0);
+        char sleep[] = "sleep";
+        char seconds[] = "600";
+        char *argv[] = { sleep, seconds, nullptr };
+        if (::posix_spawnp(&m_pid, "sleep", &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~OtherProgram() { end(); }
+
+    pid_t pid() const { return m_pid; }
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    // Whether it has the device open yet, as /proc shows it.
+    bool holds(const std::string &devicePath) const
+    {
+        char target[256];
+        const std::string link = "/proc/" + std::to_string(m_pid) + "/fd/0";
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        return n > 0 && devicePath == std::string(target, std::size_t(n));
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The lock file that Linux serial programs share for a device, or empty where no lock
+// directory can be written.
+std::string lockFileOf(const std::string &devicePath)
+{
+    if (::access("/var/lock", W_OK) != 0)
+        return {};
+    std::string name = devicePath.substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "/var/lock/LCK.." + name;
+}
+
+bool writeLockFile(const std::string &lockFile, pid_t pid)
+{
+    const QByteArray text = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+    QFile file(QString::fromStdString(lockFile));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QByteArray readLockFile(const std::string &lockFile)
+{
+    QFile file(QString::fromStdString(lockFile));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
 } // namespace
 
 class tst_TComm : public QObject {
@@ -80,6 +148,12 @@ private slots:
     void unreadBytesDoNotRepeat();
     void deviceVanishes();
     void openCloseWhileStreaming();
+    void flowControlBytesPass();
+    void heldElsewhere_data();
+    void heldElsewhere();
+    void staleLockFileReplaced();
+    void closeFromInsideRxChar();
+    void heldNotificationsResume();
 };
 
 void tst_TComm::deviceNames_data()
@@ -170,7 +244,7 @@ void tst_TComm::openFailures_data()
     QTest::newRow("not a terminal") << "/dev/null"
                                     << "Error updating DataControlBlock (Error: 25) " << 25;
     QTest::newRow("held by another port") << "<held>"
-                                          << "Error accessing specified device (Error: 11) " << 11;
+                                          << "Error accessing specified device (Error: 16) " << 16;
 }
 
 void tst_TComm::openFailures()
@@ -217,7 +291,7 @@ void tst_TComm::bytesBeforeSettingsArrive()
 {
     // The pty starts in the terminal's cooked mode; bytes that reach it before the port sets
     // its raw line settings come with the first notification all the same.
-    PtyPair pty(false);
+    PtyPair pty;
     const Bytes early { 'A', 'B', 'C' };
     QVERIFY(pty.send(early));
     Port port(pty.devicePath());
@@ -347,6 +421,137 @@ void tst_TComm::openCloseWhileStreaming()
     port.ui.runFor(10);
     QVERIFY(port.notifications >= 100);
     QVERIFY(!lockedByOthers(pty.devicePath()));
+}
+
+void tst_TComm::flowControlBytesPass()
+{
+    // The pty is at the driver's defaults, XON/XOFF on: the frame's 17s and 19s are data.
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.comm.Open();
+    const Bytes frame { 0x11, 0x13, 0x11, 0x13, 0x13, 0x13, 0x11, 0x11, 0x13, 0x00, 0x11, 0x13,
+        0x13, 0x11, 0x0f, 0x13, 0x11, 0x97 };
+    QVERIFY(pty.send(frame));
+    QVERIFY(port.receiveAtLeast(frame.size()));
+    QCOMPARE(port.received, frame);
+
+    // A 19 received does not stop what we send.
+    const Bytes calibration { 0x97 };
+    QCOMPARE(port.comm.Write(calibration.data(), 1), 1);
+    QCOMPARE(pty.receive(), calibration);
+}
+
+void tst_TComm::heldElsewhere_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("opened plainly by another program") << "open";
+    QTest::newRow("lock file of a live program") << "lock file";
+}
+
+void tst_TComm::heldElsewhere()
+{
+    QFETCH(QString, how);
+
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    OtherProgram other(how == "open" ? path : std::string("/dev/null"));
+    QVERIFY(other.pid() > 0);
+    const std::string lockFile = lockFileOf(path);
+    if (how == "open") {
+        QTRY_VERIFY(other.holds(path));
+    } else {
+        if (lockFile.empty())
+            QSKIP("no lock directory can be written here");
+        QVERIFY(writeLockFile(lockFile, other.pid()));
+    }
+    auto removeLockFile = qScopeGuard([&] {
+        if (how != "open")
+            ::unlink(lockFile.c_str());
+    });
+
+    Port port(path);
+    try {
+        port.comm.Open();
+        QFAIL("Open succeeded on a device that another program holds");
+    } catch (const ECommError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+            QStringLiteral("Error accessing specified device (Error: 16) "));
+    }
+    QVERIFY(!port.comm.Enabled());
+    QVERIFY(!lockedByOthers(path)); // no flock left behind
+    if (how == "open" && !lockFile.empty())
+        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a failed open left its lock file");
+
+    // Once the other program has let go, the device opens.
+    other.end();
+    ::unlink(lockFile.c_str());
+    port.comm.Open();
+    QVERIFY(port.comm.Enabled());
+}
+
+void tst_TComm::staleLockFileReplaced()
+{
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    const std::string lockFile = lockFileOf(path);
+    if (lockFile.empty())
+        QSKIP("no lock directory can be written here");
+    pid_t gone = 0;
+    {
+        OtherProgram finished("/dev/null");
+        gone = finished.pid();
+    } // ended and reaped: its number names no process now
+    QVERIFY(gone > 0);
+    QVERIFY(writeLockFile(lockFile, gone));
+    auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+
+    Port port(path);
+    port.comm.Open();
+    QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
+    port.comm.Close();
+    QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "the lock file outlived the close");
+}
+
+void tst_TComm::closeFromInsideRxChar()
+{
+    PtyPair pty;
+    Port port(pty.devicePath());
+    bool closed = false;
+    port.comm.OnRxChar = [&](int) {
+        port.comm.Close();
+        closed = true;
+    };
+    port.comm.Open();
+    QVERIFY(pty.send({ 1, 2, 3 }));
+    QVERIFY(port.ui.runUntil([&] { return closed; }));
+    QVERIFY(!port.comm.Enabled());
+    QVERIFY(!lockedByOthers(pty.devicePath()));
+}
+
+void tst_TComm::heldNotificationsResume()
+{
+    // With HoldRxChar, arrivals after a notification wait in the driver's queue until the
+    // owner resumes: one notification, then all of the bytes are there to read.
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.comm.HoldRxChar = true;
+    port.readOnNotify = false;
+    port.comm.Open();
+    QVERIFY(pty.send({ 1, 2 }));
+    QVERIFY(port.ui.runUntil([&] { return port.notifications == 1; }));
+    QVERIFY(pty.send({ 3, 4, 5 }));
+    QTRY_COMPARE(port.comm.InQueCount(), 5);
+    port.ui.runFor(200);
+    QCOMPARE(port.notifications, 1);
+
+    Bytes bytes(5);
+    QCOMPARE(port.comm.Read(bytes.data(), 5), 5);
+    QCOMPARE(bytes, Bytes({ 1, 2, 3, 4, 5 }));
+    // Bytes that came after the owner read, but before it resumed, bring a notification at once.
+    QVERIFY(pty.send({ 6 }));
+    QTRY_COMPARE(port.comm.InQueCount(), 1);
+    port.comm.ResumeRxChar();
+    QVERIFY(port.ui.runUntil([&] { return port.notifications == 2; }));
 }
 
 QTEST_APPLESS_MAIN(tst_TComm)

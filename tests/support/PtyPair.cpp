@@ -7,10 +7,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
-PtyPair::PtyPair(bool raw)
+PtyPair::PtyPair()
 {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
@@ -19,13 +18,6 @@ PtyPair::PtyPair(bool raw)
     if (::ptsname_r(m_master, name, sizeof name) != 0)
         throw std::runtime_error("cannot name the pseudo-terminal");
     m_path = name;
-    if (raw) {
-        // Settings made on the master apply to the slave's line discipline.
-        termios tio {};
-        ::tcgetattr(m_master, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_master, TCSANOW, &tio);
-    }
 }
 
 PtyPair::~PtyPair()

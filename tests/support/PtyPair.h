@@ -9,8 +9,9 @@
 // code under test opens the slave path as its serial port.
 class PtyPair {
 public:
-    // raw: the line discipline passes every byte unchanged (as relaysim sets it).
-    explicit PtyPair(bool raw = true);
+    // The line starts at the driver's defaults (echo, canonical input, XON/XOFF), as a real
+    // serial port does: the code under test must set it up.
+    PtyPair();
     ~PtyPair();
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;
