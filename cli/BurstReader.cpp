@@ -6,6 +6,9 @@ BurstReader::BurstReader(EventLoop &loop, const std::string &deviceName)
 {
     m_comm.DeviceName = deviceName;
     m_comm.BaudRate = cbr19200;
+    // One notification a burst: what arrives while the gate is open waits in the driver's
+    // queue until the tick reads it.
+    m_comm.HoldRxChar = true;
     m_comm.OnRxChar = [this](int count) {
         rxChar(count);
     };
@@ -39,9 +42,16 @@ void BurstReader::write(std::uint8_t byte)
     m_comm.Write(&byte, 1);
 }
 
+BurstGate::ReadFn BurstReader::readPort()
+{
+    return [this](std::uint8_t *buffer, int n) {
+        return m_comm.Read(buffer, n);
+    };
+}
+
 void BurstReader::rxChar(int count)
 {
-    m_gate.receive(count, [this](std::uint8_t *buffer, int n) { return m_comm.Read(buffer, n); });
+    m_gate.receive(count, readPort());
     // The gate runs from the first notification of a burst; later ones only append.
     if (m_gateTimer)
         return;
@@ -53,7 +63,8 @@ void BurstReader::rxChar(int count)
 void BurstReader::tick()
 {
     m_gateTimer.reset();
-    const std::optional<BurstGate::Burst> burst = m_gate.tick();
+    const std::optional<BurstGate::Burst> burst = m_gate.tick(m_comm.InQueCount(), readPort());
+    m_comm.ResumeRxChar();
     if (burst && onBurst)
         onBurst(*burst, m_began);
 }

@@ -39,6 +39,7 @@ public:
     bool devicePresent() const { return !m_presence || m_presence->present(); }
 
 private:
+    BurstGate::ReadFn readPort();
     void rxChar(int count);
     void tick();
 

@@ -9,8 +9,10 @@
 #include "System.h"
 #include "version.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -18,13 +20,16 @@ namespace {
 // An unplugged device leaves the port open and silent; a look once a second costs nothing.
 constexpr auto deviceCheckInterval = std::chrono::seconds(1);
 
-// Every line is flushed as it is written, so a pipe sees it at once. False when it cannot be
-// written (the reader of a pipe has gone).
-bool printLine(std::FILE *file, const std::string &line)
+// Every line is flushed as it is written, so a pipe sees it at once. Returns 0, or the error
+// that kept the line from being written.
+int printLine(std::FILE *file, const std::string &line)
 {
+    errno = 0;
     std::fputs(line.c_str(), file);
     std::fputc('\n', file);
-    return std::fflush(file) == 0 && !std::ferror(file);
+    if (std::fflush(file) == 0 && !std::ferror(file))
+        return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 // One run of a command on the port: the loop, the stop signals, the bursts, and the watch
@@ -91,27 +96,34 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     if (!session.open())
         return exitFailure;
     EventLoop &loop = session.loop();
-    const auto cannotWrite = [&] {
-        printLine(err, "relaymon-cli: cannot write the output");
-        loop.quit(exitFailure);
+    // A reader that has gone (watch | head) wants no more: the watch ends as after --count.
+    // Any other failure to write is reported.
+    const auto outputFailed = [err](int error) {
+        if (error == EPIPE)
+            return exitOk;
+        printLine(
+            err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
+        return exitFailure;
     };
-    if (options.format == Format::csv && !printLine(out, csvHeader(options.raw))) {
-        cannotWrite();
-        return session.run();
+    if (options.format == Format::csv) {
+        if (const int error = printLine(out, csvHeader(options.raw)))
+            return outputFailed(error);
     }
 
     std::int64_t frames = 0;
-    session.reader().onBurst = [&](const BurstGate::Burst &burst,
-                                   std::chrono::system_clock::time_point began) {
-        if (!burst.status && !options.raw)
-            return;
-        if (!printLine(out, recordLine(options.format, utcTimestamp(began), burst, options.raw))) {
-            cannotWrite();
-            return;
-        }
-        if (burst.status && options.count && ++frames >= *options.count)
-            loop.quit(exitOk);
-    };
+    session.reader().onBurst
+        = [&](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
+              if (!burst.status && !options.raw)
+                  return;
+              const std::string line
+                  = recordLine(options.format, utcTimestamp(began), burst, options.raw);
+              if (const int error = printLine(out, line)) {
+                  loop.quit(outputFailed(error));
+                  return;
+              }
+              if (burst.status && options.count && ++frames >= *options.count)
+                  loop.quit(exitOk);
+          };
     if (options.seconds)
         loop.startTimer(*options.seconds, [&] { loop.quit(exitOk); });
     return session.run();

@@ -30,9 +30,11 @@ calibrate   sends VALUE as the one-byte calibration constant (the low 8 bits; de
 --port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
             it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
 
-Ctrl-C, SIGTERM or SIGHUP end watch: the port is closed, exit status 0.
-Exit status: 0 done, 1 the port failed (cannot be opened, the device went away) or the
-calibration was not confirmed, 2 bad usage or a VALUE that is not an integer.
+Ctrl-C, SIGTERM or SIGHUP end watch: the port is closed, exit status 0. So does a reader of
+the output that goes away (watch | head).
+Exit status: 0 done, 1 the port failed (cannot be opened, the device went away), the output
+cannot be written, or the calibration was not confirmed; 2 bad usage or a VALUE that is not
+an integer.
 )";
 
 namespace {

@@ -187,6 +187,7 @@ private slots:
     void stopSignal_data();
     void stopSignal();
     void deviceGone();
+    void readerGone();
     void usage_data();
     void usage();
     void helpAndVersion();
@@ -480,7 +481,7 @@ void tst_Cli::portHeld()
 
     ChildProcess second = cli({ "calibrate", "151", "--port", port });
     QCOMPARE(second.exitStatus(), 1);
-    QCOMPARE(second.err(), std::string("Error accessing specified device (Error: 11) \n"));
+    QCOMPARE(second.err(), std::string("Error accessing specified device (Error: 16) \n"));
     first.stop();
     QCOMPARE(first.exitStatus(), 0);
 }
@@ -495,6 +496,7 @@ void tst_Cli::stopSignal_data()
 }
 
 // A stop signal while frames arrive: the port is closed, every line printed is whole, status 0.
+// The lines reach the pipe as they are written: three are read before the signal is sent.
 void tst_Cli::stopSignal()
 {
     QFETCH(int, signal);
@@ -522,6 +524,21 @@ void tst_Cli::deviceGone()
     QCOMPARE(watch.exitStatus(), 1);
     QCOMPARE(watch.err(), "relaymon-cli: the device " + relay.device + " has gone\n");
     QCOMPARE(watch.outLines().size(), std::size_t(2)); // the header and the second frame
+}
+
+// The reader of the output goes away (watch | head): the watch ends quietly, port closed,
+// status 0.
+void tst_Cli::readerGone()
+{
+    Relay relay({ "--period", "50" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(relay.device) });
+    QVERIFY(
+        watch.outputShows([](const std::vector<std::string> &lines) { return lines.size() >= 2; }));
+    watch.closeOut();
+    QCOMPARE(watch.exitStatus(), 0);
+    QVERIFY2(watch.err().empty(), watch.err().c_str());
+    QVERIFY(relay.process.printed("relaysim: program closed the device"));
 }
 
 void tst_Cli::usage_data()

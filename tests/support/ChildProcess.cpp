@@ -181,6 +181,13 @@ std::optional<std::string> ChildProcess::waitForLine(
     return found;
 }
 
+void ChildProcess::closeOut()
+{
+    if (m_out >= 0)
+        ::close(m_out);
+    m_out = -1;
+}
+
 void ChildProcess::signal(int number)
 {
     if (m_pid > 0)

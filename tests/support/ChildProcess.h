@@ -41,6 +41,8 @@ public:
     // Waits until the complete lines printed so far satisfy done.
     bool outputShows(const std::function<bool(const std::vector<std::string> &lines)> &done);
 
+    // Closes the reading end of the child's standard output: a reader that has had enough.
+    void closeOut();
     void signal(int number);
     void stop();
 
