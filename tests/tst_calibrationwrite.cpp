@@ -19,6 +19,7 @@ private slots:
     void closedPortSendsNothing();
     void badTextShowsTheBox();
     void onOffButtons();
+    void afterFlowControlBytes();
 };
 
 void tst_CalibrationWrite::sendsOneByte_data()
@@ -96,6 +97,25 @@ void tst_CalibrationWrite::onOffButtons()
     QVERIFY(!form.Button3->isEnabled());
     // The on/off command of the device is not known, so nothing is sent.
     QCOMPARE(fixture.pty.receive(300), Bytes {});
+}
+
+// The line starts at the driver's defaults, XON/XOFF on: a frame full of 17s and 19s still
+// arrives whole and decodes, and a 19 received does not hold back the calibration byte.
+void tst_CalibrationWrite::afterFlowControlBytes()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QVERIFY(fixture.openPort());
+    QVERIFY(fixture.primeGate());
+    Bytes frame(18);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = i % 3 == 0 ? 0x11 : 0x13;
+    QVERIFY(fixture.sendBurst(frame));
+    QCOMPARE(form.Edit8->text(), QStringLiteral("4881")); // 0x11 + 256 * 0x13
+    QCOMPARE(form.Edit7->text(), QStringLiteral("19"));
+
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(fixture.pty.receive(), Bytes { 0x97 });
 }
 
 QTEST_MAIN(tst_CalibrationWrite)

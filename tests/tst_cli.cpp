@@ -506,7 +506,7 @@ void tst_Cli::stopSignal()
     ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(relay.device) });
     QVERIFY(
         watch.outputShows([](const std::vector<std::string> &lines) { return lines.size() >= 3; }));
-    watch.signal(signal);
+    watch.stop(signal);
     QCOMPARE(watch.exitStatus(), 0);
     QVERIFY2(watch.err().empty(), watch.err().c_str());
     QVERIFY(watch.out().back() == '\n');

@@ -9,12 +9,33 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include <csignal>
+
 class tst_EndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
     void liveFramesAndCalibration();
+    void stopSignalsEndCleanly_data();
+    void stopSignalsEndCleanly();
 };
+
+namespace {
+
+// Whether the process catches this signal yet, as /proc shows it.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
 
 void tst_EndToEnd::liveFramesAndCalibration()
 {
@@ -56,6 +77,30 @@ void tst_EndToEnd::liveFramesAndCalibration()
     QVERIFY(sim.waitForFinished(10000));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
+}
+
+void tst_EndToEnd::stopSignalsEndCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << SIGINT;
+    QTest::newRow("kill") << SIGTERM;
+    QTest::newRow("logout") << SIGHUP;
+}
+
+// The real program, ended by a signal, goes the way it goes when its window is closed: exit
+// code 0, not killed.
+void tst_EndToEnd::stopSignalsEndCleanly()
+{
+    QFETCH(int, signal);
+
+    QProcess relaymon;
+    relaymon.start(QStringLiteral(RELAYMON_PATH), {});
+    QVERIFY(relaymon.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(catches(relaymon.processId(), signal), 20000);
+    ::kill(pid_t(relaymon.processId()), signal);
+    QVERIFY(relaymon.waitForFinished(20000));
+    QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relaymon.exitCode(), 0);
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -5,6 +5,7 @@
 
 #include "FormFixture.h"
 #include "ProcessStats.h"
+#include "StopSignals.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -73,6 +74,8 @@ private slots:
     void openCloseWhileStreaming();
     void errorBoxWhileFramesArrive();
     void heldByAnotherProcess();
+    void stopSignalClosesThePort_data();
+    void stopSignalClosesThePort();
 };
 
 void tst_Faults::deviceVanishesMidBurst()
@@ -246,6 +249,43 @@ void tst_Faults::heldByAnotherProcess()
     QVERIFY(fixture.openPort());
     QVERIFY(fixture.primeGate());
     QVERIFY(fixture.sendBurst({ 1, 2 }));
+}
+
+void tst_Faults::stopSignalClosesThePort_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << SIGINT;
+    QTest::newRow("kill") << SIGTERM;
+    QTest::newRow("logout") << SIGHUP;
+}
+
+// A stop signal ends the program the way closing its window does, even with an error box open:
+// the event loops end with code 0 and the window, going, closes the port.
+void tst_Faults::stopSignalClosesThePort()
+{
+    QFETCH(int, signal);
+
+    auto fixture = std::make_unique<FormFixture>();
+    TForm1 &form = *fixture->form;
+    QVERIFY(fixture->openPort());
+    StopSignals stopSignals;
+    BoxWatcher watcher;
+    bool signalled = false;
+    watcher.onBox = [&] {
+        if (!std::exchange(signalled, true))
+            ::raise(signal);
+    };
+    form.Edit11->setText("abc");
+    QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.Button1, Qt::LeftButton); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(signalled);
+
+    const std::string path = fixture->pty.devicePath();
+    fixture->form.reset();
+    TComm again;
+    again.DeviceName = path;
+    again.Open(); // released: no lock, no exclusive flag left behind
+    QVERIFY(again.Enabled());
 }
 
 QTEST_MAIN(tst_Faults)

@@ -128,6 +128,8 @@ private slots:
     void expect_data();
     void expect();
     void programClosesDuringSend();
+    void stopSignals_data();
+    void stopSignals();
     void badScript_data();
     void badScript();
     void usageErrors_data();
@@ -397,6 +399,36 @@ void tst_RelaySim::programClosesDuringSend()
 
     QVERIFY(sim.printed("relaysim: program closed the device"));
     QCOMPARE(sim.exitStatus(), 0);
+}
+
+void tst_RelaySim::stopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << SIGINT;
+    QTest::newRow("kill") << SIGTERM;
+    QTest::newRow("logout") << SIGHUP;
+}
+
+// A stop signal ends relaysim in order while a program holds the device: exit 0, its link
+// removed, and the program sees the device go.
+void tst_RelaySim::stopSignals()
+{
+    QFETCH(int, signal);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    SimProcess sim({ "--period", "50", "--link", link.toStdString() });
+    QVERIFY(sim.lineStartingWith("relaysim: device at "));
+    Port port(link.toStdString());
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY(port.receiveAtLeast(frameSize));
+
+    sim.stop(signal);
+    QCOMPARE(sim.exitStatus(), 0);
+    QVERIFY(!isSymlink(link));
+    QCOMPARE(port.comm.Write("x", 1), -1);
 }
 
 void tst_RelaySim::badScript_data()

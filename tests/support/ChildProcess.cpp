@@ -188,15 +188,10 @@ void ChildProcess::closeOut()
     m_out = -1;
 }
 
-void ChildProcess::signal(int number)
+void ChildProcess::stop(int signal)
 {
     if (m_pid > 0)
-        ::kill(m_pid, number);
-}
-
-void ChildProcess::stop()
-{
-    signal(SIGTERM);
+        ::kill(m_pid, signal);
 }
 
 int ChildProcess::exitStatus(int timeoutMs)

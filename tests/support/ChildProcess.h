@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,8 +44,7 @@ public:
 
     // Closes the reading end of the child's standard output: a reader that has had enough.
     void closeOut();
-    void signal(int number);
-    void stop();
+    void stop(int signal = SIGTERM);
 
     static constexpr int noStatus = -1;
     // The exit status once the child has ended (it closes its output then); noStatus when it
