@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
 
+#include "FormDesign.h"
+
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 
 QString applicationTitleOf(const QString &executablePath)
 {
-    QString name = QFileInfo(executablePath).fileName();
-    const int dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        name.truncate(dot);
-    if (name.isEmpty())
-        return name;
-    return name.left(1) + name.mid(1).toLower();
+    return QString::fromStdString(::applicationTitleOf(executablePath.toStdString()));
 }
 
 QString applicationTitle()
@@ -23,10 +18,7 @@ QString applicationTitle()
 
 QString errorBoxText(const QString &message)
 {
-    const QByteArray bytes = message.toUtf8();
-    if (!bytes.isEmpty() && static_cast<unsigned char>(bytes.back()) > '.')
-        return message + QLatin1Char('.');
-    return message;
+    return QString::fromStdString(::errorBoxText(message.toStdString()));
 }
 
 void showErrorBox(QWidget *parent, const QString &title, const QString &message)

@@ -3,6 +3,7 @@
 
 #include "Calibration.h"
 #include "ErrorBox.h"
+#include "FormDesign.h"
 #include "StatusFrame.h"
 
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -26,70 +29,72 @@ namespace {
 using ControlMember = std::variant<QLabel * TForm1::*, QPlainTextEdit * TForm1::*,
     QPushButton * TForm1::*, QLineEdit * TForm1::*, QCheckBox * TForm1::*>;
 
-// One row of the window's design. Positions and sizes are in pixels of the client area at the
-// design font; the kind of control follows from the member it fills.
-struct Control {
+// Which member of TForm1 each control of the design fills; the widget class follows from the
+// member's type.
+struct Member {
     const char *name;
     ControlMember member;
-    const char *text; // UTF-8, exactly as shown
-    QRect geometry;
-    bool enabled;
-    int tab; // place in the tab order; -1 for labels, which take no focus
-    int headingPixels; // 0 for the window font, else a bold italic heading of this height
 };
 
-// In creation order: where controls overlap, the later one lies on top.
-const Control controls[] = {
-    { "Label1", &TForm1::Label1, "RS232-COM1-19200", { 16, 408, 176, 20 }, true, -1, 16 },
-    { "Label3", &TForm1::Label3, "Ток", { 264, 56, 19, 13 }, true, -1, 0 },
-    { "Label5", &TForm1::Label5, "Напряжение", { 120, 56, 64, 13 }, true, -1, 0 },
-    { "Label6", &TForm1::Label6, "Уставка Umin", { 184, 152, 70, 13 }, true, -1, 0 },
-    { "Label7", &TForm1::Label7, "Уставка Umax", { 184, 192, 73, 13 }, true, -1, 0 },
-    { "Label8", &TForm1::Label8, "Калибровочная константа", { 120, 272, 133, 13 }, true, -1, 0 },
-    { "Label9", &TForm1::Label9, "Уставка Time", { 184, 232, 69, 13 }, true, -1, 0 },
-    { "Label10", &TForm1::Label10, "Фаза", { 360, 56, 29, 13 }, true, -1, 0 },
-    { "Label11", &TForm1::Label11, "Запись калибровочной константы", { 424, 48, 263, 16 }, true, -1,
-        13 },
-    { "Label12", &TForm1::Label12, "Новое значение ", { 472, 72, 85, 13 }, true, -1, 0 },
-    { "Label13", &TForm1::Label13, "Состояние реле", { 440, 176, 172, 24 }, true, -1, 19 },
-    { "Label2", &TForm1::Label2, "Принято", { 64, 120, 43, 13 }, true, -1, 0 },
-    { "Label4", &TForm1::Label4, "Вольт", { 184, 80, 30, 13 }, true, -1, 0 },
-    { "Label14", &TForm1::Label14, "mА", { 304, 80, 15, 13 }, true, -1, 0 },
-    { "Memo1", &TForm1::Memo1, "\n", { 16, 440, 529, 25 }, false, 0, 0 },
-    { "open", &TForm1::open, "open", { 40, 480, 51, 25 }, true, 1, 0 },
-    { "close", &TForm1::close, "close", { 88, 480, 49, 25 }, false, 2, 0 },
-    { "clear", &TForm1::clear, "clear", { 208, 480, 75, 25 }, true, 3, 0 },
-    { "Edit1", &TForm1::Edit1, "", { 120, 72, 57, 21 }, false, 4, 0 },
-    { "Edit2", &TForm1::Edit2, "", { 240, 72, 57, 21 }, false, 5, 0 },
-    { "Edit3", &TForm1::Edit3, "", { 352, 72, 57, 21 }, false, 6, 0 },
-    { "Edit4", &TForm1::Edit4, "", { 264, 152, 89, 21 }, false, 7, 0 },
-    { "Edit5", &TForm1::Edit5, "", { 264, 192, 89, 21 }, false, 8, 0 },
-    { "Edit6", &TForm1::Edit6, "", { 264, 232, 89, 21 }, false, 9, 0 },
-    { "Edit7", &TForm1::Edit7, "", { 264, 272, 89, 21 }, false, 10, 0 },
-    { "Edit8", &TForm1::Edit8, "", { 120, 112, 57, 21 }, false, 11, 0 },
-    { "Edit9", &TForm1::Edit9, "", { 240, 112, 57, 21 }, false, 12, 0 },
-    { "Edit10", &TForm1::Edit10, "", { 352, 112, 57, 21 }, false, 13, 0 },
-    { "Edit11", &TForm1::Edit11, "151", { 568, 72, 89, 21 }, true, 14, 0 },
-    { "Button1", &TForm1::Button1, "Запись", { 576, 104, 75, 25 }, true, 15, 0 },
-    { "CheckBox1", &TForm1::CheckBox1, relayFlagCaptions[0], { 448, 208, 97, 17 }, true, 16, 0 },
-    { "CheckBox2", &TForm1::CheckBox2, relayFlagCaptions[1], { 448, 224, 97, 17 }, true, 17, 0 },
-    { "CheckBox3", &TForm1::CheckBox3, relayFlagCaptions[2], { 448, 240, 97, 17 }, true, 18, 0 },
-    { "CheckBox4", &TForm1::CheckBox4, relayFlagCaptions[3], { 448, 256, 97, 17 }, true, 19, 0 },
-    { "CheckBox5", &TForm1::CheckBox5, relayFlagCaptions[4], { 448, 272, 97, 17 }, true, 20, 0 },
-    { "CheckBox6", &TForm1::CheckBox6, relayFlagCaptions[5], { 448, 288, 97, 17 }, true, 21, 0 },
-    { "CheckBox7", &TForm1::CheckBox7, relayFlagCaptions[6], { 448, 304, 97, 17 }, true, 22, 0 },
-    { "CheckBox8", &TForm1::CheckBox8, relayFlagCaptions[7], { 448, 320, 97, 17 }, true, 23, 0 },
-    { "CheckBox9", &TForm1::CheckBox9, relayFlagCaptions[8], { 552, 208, 97, 17 }, true, 24, 0 },
-    { "CheckBox10", &TForm1::CheckBox10, relayFlagCaptions[9], { 552, 224, 97, 17 }, true, 25, 0 },
-    { "CheckBox11", &TForm1::CheckBox11, relayFlagCaptions[10], { 552, 240, 97, 17 }, true, 26, 0 },
-    { "CheckBox12", &TForm1::CheckBox12, relayFlagCaptions[11], { 552, 256, 97, 17 }, true, 27, 0 },
-    { "CheckBox13", &TForm1::CheckBox13, relayFlagCaptions[12], { 552, 272, 97, 17 }, true, 28, 0 },
-    { "CheckBox14", &TForm1::CheckBox14, relayFlagCaptions[13], { 552, 288, 97, 17 }, true, 29, 0 },
-    { "CheckBox15", &TForm1::CheckBox15, relayFlagCaptions[14], { 552, 304, 97, 17 }, true, 30, 0 },
-    { "CheckBox16", &TForm1::CheckBox16, relayFlagCaptions[15], { 552, 320, 97, 17 }, true, 31, 0 },
-    { "Button2", &TForm1::Button2, "вкл", { 472, 104, 43, 25 }, true, 32, 0 },
-    { "Button3", &TForm1::Button3, "выкл", { 512, 104, 41, 25 }, false, 33, 0 },
+const Member members[] = {
+    { "Label1", &TForm1::Label1 },
+    { "Label3", &TForm1::Label3 },
+    { "Label5", &TForm1::Label5 },
+    { "Label6", &TForm1::Label6 },
+    { "Label7", &TForm1::Label7 },
+    { "Label8", &TForm1::Label8 },
+    { "Label9", &TForm1::Label9 },
+    { "Label10", &TForm1::Label10 },
+    { "Label11", &TForm1::Label11 },
+    { "Label12", &TForm1::Label12 },
+    { "Label13", &TForm1::Label13 },
+    { "Label2", &TForm1::Label2 },
+    { "Label4", &TForm1::Label4 },
+    { "Label14", &TForm1::Label14 },
+    { "Memo1", &TForm1::Memo1 },
+    { "open", &TForm1::open },
+    { "close", &TForm1::close },
+    { "clear", &TForm1::clear },
+    { "Edit1", &TForm1::Edit1 },
+    { "Edit2", &TForm1::Edit2 },
+    { "Edit3", &TForm1::Edit3 },
+    { "Edit4", &TForm1::Edit4 },
+    { "Edit5", &TForm1::Edit5 },
+    { "Edit6", &TForm1::Edit6 },
+    { "Edit7", &TForm1::Edit7 },
+    { "Edit8", &TForm1::Edit8 },
+    { "Edit9", &TForm1::Edit9 },
+    { "Edit10", &TForm1::Edit10 },
+    { "Edit11", &TForm1::Edit11 },
+    { "Button1", &TForm1::Button1 },
+    { "CheckBox1", &TForm1::CheckBox1 },
+    { "CheckBox2", &TForm1::CheckBox2 },
+    { "CheckBox3", &TForm1::CheckBox3 },
+    { "CheckBox4", &TForm1::CheckBox4 },
+    { "CheckBox5", &TForm1::CheckBox5 },
+    { "CheckBox6", &TForm1::CheckBox6 },
+    { "CheckBox7", &TForm1::CheckBox7 },
+    { "CheckBox8", &TForm1::CheckBox8 },
+    { "CheckBox9", &TForm1::CheckBox9 },
+    { "CheckBox10", &TForm1::CheckBox10 },
+    { "CheckBox11", &TForm1::CheckBox11 },
+    { "CheckBox12", &TForm1::CheckBox12 },
+    { "CheckBox13", &TForm1::CheckBox13 },
+    { "CheckBox14", &TForm1::CheckBox14 },
+    { "CheckBox15", &TForm1::CheckBox15 },
+    { "CheckBox16", &TForm1::CheckBox16 },
+    { "Button2", &TForm1::Button2 },
+    { "Button3", &TForm1::Button3 },
 };
+
+ControlMember memberOf(const char *name)
+{
+    for (const Member &m : members) {
+        if (std::strcmp(m.name, name) == 0)
+            return m.member;
+    }
+    throw std::logic_error(std::string("no member for control ") + name);
+}
 
 // The classic scroll-bar grey, behind the panel, its labels and its check boxes.
 const QColor backgroundGrey(0xC8, 0xC8, 0xC8);
@@ -101,7 +106,7 @@ QFont designFont()
     QFont font(QStringLiteral("Liberation Sans"));
     if (!QFontDatabase::families().contains(font.family()))
         font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(11);
+    font.setPixelSize(formDesign.fontPixels);
     return font;
 }
 
@@ -166,7 +171,7 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromUtf8(formDesign.caption));
 
     QPalette grey = palette();
     grey.setColor(QPalette::Window, backgroundGrey);
@@ -196,7 +201,7 @@ TForm1::TForm1(QWidget *parent)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(60);
+    Timer1->setInterval(formDesign.gateIntervalMs);
     Timer1->setTimerType(Qt::PreciseTimer);
 
     Comm1.DeviceName = "Com1";
@@ -217,8 +222,8 @@ TForm1::TForm1(QWidget *parent)
     bindHandlers();
 
     // Outer size with the frame, at the stored position; the frame is known once shown.
-    move(190, 113);
-    resize(760, 581);
+    move(formDesign.left, formDesign.top);
+    resize(formDesign.outerWidth, formDesign.outerHeight);
     open->setFocus();
 }
 
@@ -233,8 +238,9 @@ TForm1::~TForm1()
 void TForm1::createControls()
 {
     QWidget *previous = nullptr;
-    std::vector<const Control *> tabOrder;
-    for (const Control &control : controls) {
+    std::vector<const ControlDesign *> tabOrder;
+    for (std::size_t i = 0; i < formControlCount; ++i) {
+        const ControlDesign &control = formControls[i];
         std::visit(
             [&](auto member) {
                 using Widget
@@ -250,20 +256,20 @@ void TForm1::createControls()
                     widget->setFont(heading);
                 }
                 prepare(widget, QString::fromUtf8(control.text));
-                const QRect &g = control.geometry;
-                widget->setGeometry(qRound(g.x() * m_scale), qRound(g.y() * m_scale),
-                    qRound(g.width() * m_scale), qRound(g.height() * m_scale));
+                const DesignRect &g = control.geometry;
+                widget->setGeometry(qRound(g.left * m_scale), qRound(g.top * m_scale),
+                    qRound(g.width * m_scale), qRound(g.height * m_scale));
                 if constexpr (std::is_same_v<Widget, QLabel>)
                     widget->adjustSize(); // labels size themselves to their text
                 widget->setEnabled(control.enabled);
             },
-            control.member);
+            memberOf(control.name));
         if (control.tab >= 0)
             tabOrder.push_back(&control);
     }
     std::sort(tabOrder.begin(), tabOrder.end(),
-        [](const Control *a, const Control *b) { return a->tab < b->tab; });
-    for (const Control *control : tabOrder) {
+        [](const ControlDesign *a, const ControlDesign *b) { return a->tab < b->tab; });
+    for (const ControlDesign *control : tabOrder) {
         auto *widget = m_panel->findChild<QWidget *>(QLatin1String(control->name));
         if (previous)
             setTabOrder(previous, widget);
@@ -318,10 +324,10 @@ void TForm1::showEvent(QShowEvent *event)
     if (m_placed)
         return;
     m_placed = true;
-    // 760 x 581 is the outer size; the client area is what the frame leaves.
+    // The design gives the outer size; the client area is what the frame leaves.
     const QSize frame = frameGeometry().size() - size();
     if (!frame.isEmpty())
-        resize(760 - frame.width(), 581 - frame.height());
+        resize(formDesign.outerWidth - frame.width(), formDesign.outerHeight - frame.height());
 }
 
 void TForm1::openClick()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BurstGate.h"
+#include "FormDesign.h"
 #include "TComm.h"
 
 #include <QWidget>
@@ -29,10 +30,10 @@ public:
     ~TForm1() override;
 
     // The extent the controls need at the design font; the panel is scaled with the font.
-    static constexpr int designWidth = 687;
-    static constexpr int designHeight = 505;
+    static constexpr int designWidth = formDesign.width;
+    static constexpr int designHeight = formDesign.height;
     // Line height of the design font: positions and sizes scale by the actual one over this.
-    static constexpr int designLineHeight = 13;
+    static constexpr int designLineHeight = formDesign.lineHeight;
 
     double scale() const { return m_scale; }
     QWidget *panel() const { return m_panel; }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
+#include "StartOptions.h"
 #include "StopSignals.h"
 #include "TForm1.h"
 #include "version.h"
@@ -7,8 +8,10 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <memory>
 
 int main(int argc, char *argv[])
@@ -17,6 +20,13 @@ int main(int argc, char *argv[])
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::puts("relaymon " RELAYMON_VERSION);
         return 0;
+    }
+
+    // A bad command line is answered before any window opens.
+    const auto options = parseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::cerr << startUsage("relaymon");
+        return startUsageExitCode;
     }
 
     QApplication application(argc, argv);
@@ -30,6 +40,11 @@ int main(int argc, char *argv[])
         showErrorBox(
             nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
         return 1;
+    }
+    // --port names what "Com1" stands for, whatever RELAYMON_COM1 says.
+    if (options->port) {
+        ::unsetenv("RELAYMON_COM1");
+        Form1->Comm1.DeviceName = *options->port;
     }
     Form1->show();
     return application.exec();

@@ -4,31 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 #include <thread>
 
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-std::string utcTimestamp(std::chrono::system_clock::time_point when)
-{
-    using namespace std::chrono;
-    const auto sinceEpoch = duration_cast<milliseconds>(when.time_since_epoch()).count();
-    auto seconds = static_cast<std::time_t>(sinceEpoch / 1000);
-    auto millis = static_cast<int>(sinceEpoch % 1000);
-    if (millis < 0) {
-        millis += 1000;
-        --seconds;
-    }
-    std::tm utc {};
-    ::gmtime_r(&seconds, &utc);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-    return text;
-}
 
 namespace {
 

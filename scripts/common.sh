@@ -9,13 +9,21 @@ RELAYMON_PACKAGES=(
     fonts-liberation2 fonts-dejavu-core
     xvfb xauth xdotool x11-apps imagemagick
     clang libclang-rt-14-dev
+    doctest-dev
 )
 
-# What scripts/package and the package checks need beyond that: dpkg-shlibdeps and
-# dpkg-buildflags, the cross compiler for the zip, and the tools that check the results.
+# What the Windows build and its suites under Wine need.
+RELAYMON_WINDOWS_PACKAGES=(
+    cmake ninja-build doctest-dev
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine64 xvfb xauth fonts-liberation2
+)
+RELAYMON_WINDOWS_TOOLCHAIN="$RELAYMON_ROOT/cmake/mingw-w64-x86_64.cmake"
+
+# What scripts/package and the package checks need beyond both: dpkg-shlibdeps and
+# dpkg-buildflags, and the tools that check the results.
 RELAYMON_PACKAGING_PACKAGES=(
-    dpkg-dev file g++-mingw-w64-x86-64-posix
-    lintian desktop-file-utils unzip wine64
+    dpkg-dev file lintian desktop-file-utils unzip
 )
 
 # Installs the packages that are missing, through sudo when not root.

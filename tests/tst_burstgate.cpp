@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The burst gate on its own: notifications and ticks as the window hands them over.
-#include <QtTest>
+#include "doctest.h"
 
 #include "BurstGate.h"
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -43,58 +45,46 @@ Bytes sequence(int from, int count)
     return bytes;
 }
 
-QString dumpOf(const Bytes &bytes)
+std::string dumpOf(const Bytes &bytes)
 {
-    return QString::fromStdString(byteDump(bytes.data(), int(bytes.size())));
+    return byteDump(bytes.data(), int(bytes.size()));
 }
 
 } // namespace
 
-class tst_BurstGate : public QObject {
-    Q_OBJECT
-
-private slots:
-    void dumpText();
-    void firstBurstDiscarded();
-    void notificationsAppend();
-    void capacity();
-    void failedReadsAppendNothing();
-    void shortBurstKeepsOlderBytes();
-};
-
-void tst_BurstGate::dumpText()
+TEST_CASE("the dump puts a comma before every byte")
 {
-    QCOMPARE(dumpOf({ 1, 17, 255 }), QStringLiteral(",01,17,255"));
-    QCOMPARE(dumpOf({ 0 }), QStringLiteral(",00"));
-    QCOMPARE(dumpOf({}), QString());
+    CHECK_EQ(dumpOf({ 1, 17, 255 }), std::string(",01,17,255"));
+    CHECK_EQ(dumpOf({ 0 }), std::string(",00"));
+    CHECK_EQ(dumpOf({}), std::string());
 }
 
-void tst_BurstGate::firstBurstDiscarded()
+TEST_CASE("the first burst after start-up is discarded")
 {
     BurstGate gate;
     Driver driver;
     driver.arrive(sequence(1, 18));
     driver.notify(gate);
-    QVERIFY(!gate.tick()); // may have been cut anywhere
-    QVERIFY(gate.FirstFrameSeen);
-    QCOMPARE(gate.FrameLength, 0);
+    REQUIRE(!gate.tick()); // may have been cut anywhere
+    REQUIRE(gate.FirstFrameSeen);
+    CHECK_EQ(gate.FrameLength, 0);
 
     driver.arrive(sequence(1, 18));
     driver.notify(gate);
     const auto burst = gate.tick();
-    QVERIFY(burst);
-    QCOMPARE(QString::fromStdString(burst->dump), dumpOf(sequence(1, 18)));
-    QVERIFY(burst->status);
+    REQUIRE(burst);
+    CHECK_EQ(burst->dump, dumpOf(sequence(1, 18)));
+    REQUIRE(burst->status);
 
     // An empty gate window (a notification whose bytes were already taken) shows nothing.
     driver.notify(gate);
     const auto empty = gate.tick();
-    QVERIFY(empty);
-    QCOMPARE(empty->dump, std::string());
-    QVERIFY(!empty->status);
+    REQUIRE(empty);
+    CHECK_EQ(empty->dump, std::string());
+    REQUIRE(!empty->status);
 }
 
-void tst_BurstGate::notificationsAppend()
+TEST_CASE("notifications within a burst append")
 {
     BurstGate gate;
     gate.FirstFrameSeen = true;
@@ -104,11 +94,11 @@ void tst_BurstGate::notificationsAppend()
         driver.arrive(Bytes(frame.begin() + from, frame.begin() + from + count));
         driver.notify(gate);
     }
-    QCOMPARE(gate.FrameLength, 18);
-    QCOMPARE(QString::fromStdString(gate.tick()->dump), dumpOf(frame));
+    CHECK_EQ(gate.FrameLength, 18);
+    CHECK_EQ(gate.tick()->dump, dumpOf(frame));
 }
 
-void tst_BurstGate::capacity()
+TEST_CASE("bytes beyond the buffers are read and dropped")
 {
     BurstGate gate;
     gate.FirstFrameSeen = true;
@@ -116,21 +106,21 @@ void tst_BurstGate::capacity()
     // More than a read buffer and far more than a burst holds, waiting at once.
     driver.arrive(sequence(0, 300));
     driver.notify(gate);
-    QCOMPARE(gate.FrameLength, BurstGate::FrameBufferSize);
-    QCOMPARE(driver.largestRead, BurstGate::RxBufferSize);
-    QVERIFY(driver.queue.empty()); // what did not fit was read and dropped
+    CHECK_EQ(gate.FrameLength, BurstGate::FrameBufferSize);
+    CHECK_EQ(driver.largestRead, BurstGate::RxBufferSize);
+    REQUIRE(driver.queue.empty()); // what did not fit was read and dropped
     // A later notification of the same burst also drops its bytes.
     driver.arrive(sequence(200, 5));
     driver.notify(gate);
-    QCOMPARE(QString::fromStdString(gate.tick()->dump), dumpOf(sequence(0, 52)));
+    CHECK_EQ(gate.tick()->dump, dumpOf(sequence(0, 52)));
 
     // The next burst starts with its own first byte.
     driver.arrive(sequence(100, 3));
     driver.notify(gate);
-    QCOMPARE(QString::fromStdString(gate.tick()->dump), dumpOf(sequence(100, 3)));
+    CHECK_EQ(gate.tick()->dump, dumpOf(sequence(100, 3)));
 }
 
-void tst_BurstGate::failedReadsAppendNothing()
+TEST_CASE("failed reads append nothing")
 {
     BurstGate gate;
     gate.FirstFrameSeen = true;
@@ -138,11 +128,11 @@ void tst_BurstGate::failedReadsAppendNothing()
     gate.receive(10, [&](std::uint8_t *, int) { return ++calls == 1 ? -1 : 0; });
     gate.receive(10, [&](std::uint8_t *, int) { return 0; });
     gate.receive(0, [&](std::uint8_t *, int) { return ++calls, 0; });
-    QCOMPARE(calls, 1);
-    QCOMPARE(gate.FrameLength, 0);
+    CHECK_EQ(calls, 1);
+    CHECK_EQ(gate.FrameLength, 0);
 }
 
-void tst_BurstGate::shortBurstKeepsOlderBytes()
+TEST_CASE("a short burst keeps older bytes behind it")
 {
     BurstGate gate;
     Driver driver;
@@ -152,10 +142,7 @@ void tst_BurstGate::shortBurstKeepsOlderBytes()
     driver.arrive(sequence(101, 4));
     driver.notify(gate);
     const auto burst = gate.tick();
-    QCOMPARE(QString::fromStdString(burst->dump), dumpOf(sequence(101, 4)));
-    QVERIFY(!burst->status); // too short to be a frame
-    QCOMPARE(Bytes(gate.FrameBuffer, gate.FrameBuffer + 6), Bytes({ 101, 102, 103, 104, 5, 6 }));
+    CHECK_EQ(burst->dump, dumpOf(sequence(101, 4)));
+    REQUIRE(!burst->status); // too short to be a frame
+    CHECK_EQ(Bytes(gate.FrameBuffer, gate.FrameBuffer + 6), Bytes({ 101, 102, 103, 104, 5, 6 }));
 }
-
-QTEST_APPLESS_MAIN(tst_BurstGate)
-#include "tst_burstgate.moc"

@@ -18,6 +18,8 @@ private slots:
     void liveFramesAndCalibration();
     void stopSignalsEndCleanly_data();
     void stopSignalsEndCleanly();
+    void badOptions_data();
+    void badOptions();
 };
 
 namespace {
@@ -101,6 +103,33 @@ void tst_EndToEnd::stopSignalsEndCleanly()
     QVERIFY(relaymon.waitForFinished(20000));
     QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(relaymon.exitCode(), 0);
+}
+
+void tst_EndToEnd::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown option") << QStringList { "--baud", "9600" };
+    QTest::newRow("port without a name") << QStringList { "--port" };
+    QTest::newRow("two ports") << QStringList { "--port", "COM1", "--port", "COM2" };
+    QTest::newRow("stray argument") << QStringList { "/dev/ttyUSB0" };
+}
+
+// A command line the program does not understand gets the usage and exit code 2, before any
+// window opens (no display is needed for that).
+void tst_EndToEnd::badOptions()
+{
+    QFETCH(QStringList, arguments);
+
+    QProcess relaymon;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    relaymon.setProcessEnvironment(environment);
+    relaymon.start(QStringLiteral(RELAYMON_PATH), arguments);
+    QVERIFY(relaymon.waitForFinished(20000));
+    QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relaymon.exitCode(), 2);
+    QVERIFY(relaymon.readAllStandardError().startsWith("usage: relaymon [--port NAME]"));
+    QVERIFY(relaymon.readAllStandardOutput().isEmpty());
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -1,0 +1,493 @@
+// SPDX-License-Identifier: MIT
+// The serial-port component on Windows. The background thread waits by reading: it keeps one
+// overlapped one-byte ReadFile in flight and wakes when it completes, the way terminal programs
+// wait on a handle. It does not rely on WaitCommEvent, which some drivers (and Wine, for a port
+// on a pseudo-terminal) complete at once with an empty mask, again and again. The byte that
+// woke the thread is held here and served first by Read, so the bytes keep their order.
+#include "TComm.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+DWORD speedOf(TBaudRate rate)
+{
+    switch (rate) {
+    case cbr110:
+        return CBR_110;
+    case cbr300:
+        return CBR_300;
+    case cbr600:
+        return CBR_600;
+    case cbr1200:
+        return CBR_1200;
+    case cbr2400:
+        return CBR_2400;
+    case cbr4800:
+        return CBR_4800;
+    case cbr9600:
+        return CBR_9600;
+    case cbr19200:
+        return CBR_19200;
+    case cbr38400:
+        return CBR_38400;
+    case cbr57600:
+        return CBR_57600;
+    case cbr115200:
+        return CBR_115200;
+    }
+    return CBR_9600;
+}
+
+BYTE sizeOf(TDatabits bits)
+{
+    switch (bits) {
+    case da5:
+        return 5;
+    case da6:
+        return 6;
+    case da7:
+        return 7;
+    case da8:
+        return 8;
+    }
+    return 8;
+}
+
+BYTE parityOf(TParity parity)
+{
+    switch (parity) {
+    case paNone:
+        return NOPARITY;
+    case paOdd:
+        return ODDPARITY;
+    case paEven:
+        return EVENPARITY;
+    case paMark:
+        return MARKPARITY;
+    case paSpace:
+        return SPACEPARITY;
+    }
+    return NOPARITY;
+}
+
+BYTE stopBitsOf(TStopbits bits)
+{
+    switch (bits) {
+    case sb10:
+        return ONESTOPBIT;
+    case sb15:
+        return ONE5STOPBITS;
+    case sb20:
+        return TWOSTOPBITS;
+    }
+    return ONESTOPBIT;
+}
+
+std::wstring widePath(const std::string &path)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(std::size_t(length > 0 ? length : 1), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+    wide.resize(std::wcslen(wide.c_str()));
+    return wide;
+}
+
+// A wait of the thread when it must not spin: a read that completes with nothing, or a device
+// that reports errors.
+constexpr DWORD idleRetryMs = 100;
+
+} // namespace
+
+std::string commDevicePath(const std::string &deviceName)
+{
+    unsigned long number = comPortNumber(deviceName);
+    if (number == 0)
+        return deviceName;
+    if (number == 1) {
+        const char *override = std::getenv("RELAYMON_COM1");
+        if (override && *override) {
+            number = comPortNumber(override);
+            if (number == 0)
+                return override;
+        }
+    }
+    // The device namespace reaches every port, COM10 and above included.
+    return "\\\\.\\COM" + std::to_string(number);
+}
+
+struct TComm::Platform {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE stopEvent = nullptr; // close: the thread ends
+    HANDLE wakeEvent = nullptr; // Read took the held byte, or the owner resumed the line
+    OVERLAPPED read {}; // the thread's one-byte read; its event says it completed
+    bool hold = false;
+
+    // Shared by the thread and the UI thread.
+    std::mutex mutex;
+    BYTE readByte = 0; // where the thread's read puts its byte
+    bool reading = false; // the thread's read is in flight
+    bool held = false; // heldByte arrived first and has not been read yet
+    BYTE heldByte = 0;
+    bool unannounced = false; // the held byte was taken by Read's cancel: no notification yet
+    bool armed = false; // the thread may read; with hold, cleared by each notification
+    bool gone = false; // the device reports errors: the line is not watched any more
+    DWORD lastQueued = 0; // without hold: bytes waiting when the last notification went out
+
+    ~Platform() { release(); }
+
+    void release()
+    {
+        if (handle != INVALID_HANDLE_VALUE) {
+            // Unread input is discarded; what is still being sent is left to go out.
+            PurgeComm(handle, PURGE_RXCLEAR);
+            CloseHandle(handle);
+        }
+        handle = INVALID_HANDLE_VALUE;
+        for (HANDLE *event : { &stopEvent, &wakeEvent, &read.hEvent }) {
+            if (*event)
+                CloseHandle(*event);
+            *event = nullptr;
+        }
+        held = false;
+    }
+
+    [[noreturn]] void fail(const char *what, int code)
+    {
+        release();
+        throw ECommError(what, code);
+    }
+
+    DWORD queuedInDriver() const
+    {
+        COMSTAT status {};
+        DWORD errors = 0;
+        return ClearCommError(handle, &errors, &status) ? status.cbInQue : 0;
+    }
+
+    // With the mutex held: ends the thread's read in flight. A byte it took becomes the held
+    // byte, so it is read before the bytes behind it.
+    void collectRead()
+    {
+        if (!reading)
+            return;
+        CancelIoEx(handle, &read);
+        DWORD n = 0;
+        if (GetOverlappedResult(handle, &read, &n, TRUE) && n == 1) {
+            held = true;
+            heldByte = readByte;
+            unannounced = true;
+        }
+        reading = false;
+        ResetEvent(read.hEvent);
+    }
+
+    // With the mutex held: starts the thread's one-byte read. A failure means the device is
+    // gone (an adapter unplugged): no more reads until the port is closed.
+    void startRead()
+    {
+        ResetEvent(read.hEvent);
+        read.Offset = read.OffsetHigh = 0;
+        if (ReadFile(handle, &readByte, 1, nullptr, &read) || GetLastError() == ERROR_IO_PENDING)
+            reading = true;
+        else
+            gone = true;
+    }
+
+    // With the mutex held: the result of the read whose event is set. True when a byte came.
+    bool finishRead()
+    {
+        DWORD n = 0;
+        const BOOL ok = GetOverlappedResult(handle, &read, &n, FALSE);
+        reading = false;
+        ResetEvent(read.hEvent);
+        if (!ok) {
+            gone = true;
+            return false;
+        }
+        if (n != 1)
+            return false;
+        held = true;
+        heldByte = readByte;
+        return true;
+    }
+};
+
+void TComm::PlatformDeleter::operator()(Platform *platform) const
+{
+    delete platform;
+}
+
+void TComm::openDevice(const std::string &path)
+{
+    std::unique_ptr<Platform, PlatformDeleter> platform(new Platform);
+    Platform &p = *platform;
+    p.hold = HoldRxChar;
+
+    // Share mode 0: no other program may hold the port while we do.
+    p.handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (p.handle == INVALID_HANDLE_VALUE)
+        throw ECommError("Error accessing specified device", int(GetLastError()));
+    if (GetFileType(p.handle) != FILE_TYPE_CHAR)
+        p.fail("Invalid device handle, access denied", -1);
+
+    p.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    p.wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    p.read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!p.stopEvent || !p.wakeEvent || !p.read.hEvent)
+        p.fail("Error accessing specified device", int(GetLastError()));
+
+    const std::shared_ptr<HandOver> shared = newHandOver();
+    const bool notify = MonitorEvents & evRxChar;
+    try {
+        m_thread = std::thread([this, shared, notify, &p] {
+            for (;;) {
+                bool reading;
+                DWORD waitMs = INFINITE;
+                {
+                    std::lock_guard<std::mutex> lock(p.mutex);
+                    if (!p.reading && !p.held && p.armed && !p.gone)
+                        p.startRead();
+                    reading = p.reading;
+                    // Without hold, bytes that arrive while the owner leaves the held byte
+                    // unread still bring a notification: the queue is looked at now and then.
+                    if (!p.hold && p.held && !p.gone)
+                        waitMs = idleRetryMs;
+                }
+                const HANDLE events[] = { p.stopEvent, p.wakeEvent, p.read.hEvent };
+                const DWORD woke = WaitForMultipleObjects(reading ? 3 : 2, events, FALSE, waitMs);
+                if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
+                    break;
+
+                bool arrived = false;
+                bool idle = false;
+                {
+                    std::lock_guard<std::mutex> lock(p.mutex);
+                    if (woke == WAIT_OBJECT_0 + 2 && p.reading) {
+                        arrived = p.finishRead();
+                        idle = !arrived;
+                    } else if (woke == WAIT_OBJECT_0 + 1 && p.hold && p.armed && p.held) {
+                        // Resumed while a byte still waits: it is announced at once.
+                        arrived = true;
+                    } else if (p.held && p.unannounced && (!p.hold || p.armed)) {
+                        // A byte that arrived while Read cancelled our read, and that Read
+                        // left, is announced like any other.
+                        arrived = true;
+                    } else if (woke == WAIT_TIMEOUT) {
+                        const DWORD queued = p.queuedInDriver();
+                        arrived = queued > p.lastQueued;
+                        p.lastQueued = queued;
+                    }
+                    if (arrived) {
+                        p.unannounced = false;
+                        if (p.hold)
+                            p.armed = false;
+                        else
+                            p.lastQueued = p.queuedInDriver();
+                    }
+                }
+                if (arrived && notify)
+                    handOver(shared);
+                if (idle && WaitForSingleObject(p.stopEvent, idleRetryMs) == WAIT_OBJECT_0)
+                    break;
+            }
+            // Close: a byte the read took is kept for the notification Close still handles.
+            std::lock_guard<std::mutex> lock(p.mutex);
+            p.collectRead();
+        });
+    } catch (const std::system_error &e) {
+        m_handOver.reset();
+        p.fail("Error accessing specified device", e.code().value());
+    }
+    m_platform = std::move(platform);
+}
+
+void TComm::applySettings()
+{
+    Platform &p = *m_platform;
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(p.handle, &dcb))
+        throw ECommError("Error updating DataControlBlock", int(GetLastError()));
+
+    dcb.BaudRate = speedOf(BaudRate);
+    dcb.ByteSize = sizeOf(Databits);
+    dcb.Parity = parityOf(Parity);
+    dcb.StopBits = stopBitsOf(Stopbits);
+    dcb.fBinary = TRUE;
+    dcb.fParity = (Options & coParityCheck) ? TRUE : FALSE;
+    dcb.fDsrSensitivity = (Options & coDsrSensitivity) ? TRUE : FALSE;
+    dcb.fTXContinueOnXoff = (Options & coIgnoreXOff) ? TRUE : FALSE;
+    dcb.fErrorChar = (Options & coErrorChar) ? TRUE : FALSE;
+    dcb.fNull = (Options & coNullStrip) ? TRUE : FALSE;
+    dcb.fAbortOnError = FALSE;
+
+    switch (FlowControl) {
+    case fcDefault:
+        // The hardware handshake stays as the driver has it. Software flow control does not:
+        // it would take every 17 and 19 out of the binary frames and stop our output at the
+        // first 19 received.
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        break;
+    case fcNone:
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        break;
+    case fcRtsCts:
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        break;
+    case fcXonXoff:
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        break;
+    }
+    dcb.XonChar = char(EventChars.XonChar);
+    dcb.XoffChar = char(EventChars.XoffChar);
+    // Both limits a quarter of the input queue.
+    dcb.XonLim = WORD(ReadBufSize > 0 ? ReadBufSize / 4 : 0);
+    dcb.XoffLim = dcb.XonLim;
+    if (!SetCommState(p.handle, &dcb))
+        throw ECommError("Error updating DataControlBlock", int(GetLastError()));
+
+    if (ReadBufSize <= 0 || WriteBufSize <= 0)
+        throw ECommError("Error initializing Read/Write Buffers", ERROR_INVALID_PARAMETER);
+    if (!SetupComm(p.handle, DWORD(ReadBufSize), DWORD(WriteBufSize)))
+        throw ECommError("Error initializing Read/Write Buffers", int(GetLastError()));
+
+    // A read completes when its count is met or when more than CharsTimeOut ms pass between two
+    // bytes, with no total limit: the thread's one-byte read waits for the first byte however
+    // long it takes. A write ends after the write limit.
+    if (CharsTimeOut < 0)
+        throw ECommError("Error updating CommTimeouts", ERROR_INVALID_PARAMETER);
+    COMMTIMEOUTS timeouts {};
+    timeouts.ReadIntervalTimeout = DWORD(CharsTimeOut);
+    timeouts.WriteTotalTimeoutConstant = writeTimeoutMs;
+    if (!SetCommTimeouts(p.handle, &timeouts))
+        throw ECommError("Error updating CommTimeouts", int(GetLastError()));
+
+    // The line is watched once its settings are in place: a read started earlier would run
+    // with the timeouts of whoever used the port before.
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.armed = true;
+    SetEvent(p.wakeEvent);
+}
+
+void TComm::watchLine()
+{
+    Platform &p = *m_platform;
+    if (!p.hold)
+        return;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.armed = true;
+    SetEvent(p.wakeEvent);
+}
+
+void TComm::stopThread()
+{
+    if (!m_thread.joinable())
+        return;
+    SetEvent(m_platform->stopEvent);
+    m_thread.join();
+}
+
+void TComm::releaseDevice()
+{
+    m_platform->release();
+}
+
+int TComm::InQueCount() const
+{
+    if (!m_platform)
+        return 0;
+    Platform &p = *m_platform;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return int(p.queuedInDriver()) + (p.held ? 1 : 0);
+}
+
+int TComm::Read(void *buffer, int n)
+{
+    if (!m_platform || n < 0 || (n > 0 && !buffer))
+        return -1;
+    if (n == 0)
+        return 0;
+    Platform &p = *m_platform;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    // A byte in the thread's read stands ahead of those in the driver's queue.
+    p.collectRead();
+    const int waiting = int(p.queuedInDriver()) + (p.held ? 1 : 0);
+    SetEvent(p.wakeEvent); // the thread reads again when it may
+    if (waiting < n)
+        return -1;
+
+    auto *bytes = static_cast<BYTE *>(buffer);
+    int got = 0;
+    if (p.held) {
+        bytes[got++] = p.heldByte;
+        p.held = false;
+        p.unannounced = false;
+    }
+    if (got < n) {
+        // The bytes are waiting already, so the read completes at once.
+        OVERLAPPED overlapped {};
+        overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!overlapped.hEvent)
+            return got;
+        DWORD r = 0;
+        if (ReadFile(p.handle, bytes + got, DWORD(n - got), nullptr, &overlapped)
+            || GetLastError() == ERROR_IO_PENDING) {
+            if (GetOverlappedResult(p.handle, &overlapped, &r, TRUE))
+                got += int(r);
+        }
+        CloseHandle(overlapped.hEvent);
+    }
+    // Bytes already taken are never thrown away: a short read reports what it has.
+    return got > 0 ? got : -1;
+}
+
+int TComm::Write(const void *buffer, int n)
+{
+    if (!m_platform || n < 0 || (n > 0 && !buffer))
+        return -1;
+    if (n == 0)
+        return 0;
+    const HANDLE handle = m_platform->handle;
+    OVERLAPPED overlapped {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!overlapped.hEvent)
+        return -1;
+    DWORD written = 0;
+    bool ok = WriteFile(handle, buffer, DWORD(n), nullptr, &overlapped)
+        || GetLastError() == ERROR_IO_PENDING;
+    if (ok) {
+        // The driver's write timeout ends the write too; this wait also holds where a driver
+        // ignores it.
+        if (WaitForSingleObject(overlapped.hEvent, writeTimeoutMs) != WAIT_OBJECT_0)
+            CancelIoEx(handle, &overlapped);
+        ok = GetOverlappedResult(handle, &overlapped, &written, TRUE) || written > 0;
+    }
+    CloseHandle(overlapped.hEvent);
+    // The write gave up: nothing of it stays queued to hold up a later close.
+    if (!ok || written < DWORD(n))
+        PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+    if (!ok)
+        return -1;
+    return int(written);
+}

@@ -1,0 +1,20 @@
+# The doctest suites of the toolkit-free code, built from the same sources for Linux and for
+# Windows. Defines the targets and lists them in RELAYMON_DOCTEST_SUITES; registering them with
+# CTest is left to the caller (Windows runs them under Wine).
+find_path(DOCTEST_INCLUDE_DIR doctest.h PATHS /usr/include/doctest NO_CMAKE_FIND_ROOT_PATH
+    REQUIRED)
+
+if(NOT TARGET doctestmain)
+    add_library(doctestmain STATIC ${CMAKE_CURRENT_LIST_DIR}/doctest_main.cpp)
+    target_include_directories(doctestmain SYSTEM PUBLIC ${DOCTEST_INCLUDE_DIR})
+    # The tables of cases that several suites share (header only, no toolkit).
+    target_include_directories(doctestmain PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+endif()
+
+set(RELAYMON_DOCTEST_SUITES tst_burstgate tst_statusframe tst_calibration tst_formdesign
+    tst_utctimestamp)
+foreach(suite ${RELAYMON_DOCTEST_SUITES})
+    add_executable(${suite} ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp)
+    target_link_libraries(${suite} PRIVATE doctestmain link form)
+endforeach()
+target_link_libraries(tst_utctimestamp PRIVATE clicore)

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// The window's design as both windows read it, the application title, the error box's full
+// stop and the command line.
+#include "doctest.h"
+
+#include "FormDesign.h"
+#include "StartOptions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+TEST_CASE("the control table")
+{
+    REQUIRE_EQ(formControlCount, 48u);
+    std::set<std::string> names;
+    std::vector<int> tabs;
+    for (std::size_t i = 0; i < formControlCount; ++i) {
+        const ControlDesign &control = formControls[i];
+        INFO(control.name);
+        CHECK(names.insert(control.name).second);
+        CHECK(findControl(control.name) == &control);
+        // Labels take no focus; every other control has its own place.
+        CHECK_EQ(control.tab < 0, control.kind == ControlKind::Label);
+        if (control.tab >= 0)
+            tabs.push_back(control.tab);
+        // Everything fits the extent the window scrolls to.
+        CHECK_LE(control.geometry.left + control.geometry.width, formDesign.width);
+        CHECK_LE(control.geometry.top + control.geometry.height, formDesign.height);
+    }
+    std::sort(tabs.begin(), tabs.end());
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        CHECK_EQ(tabs[i], int(i));
+    CHECK(findControl("Edit12") == nullptr);
+}
+
+TEST_CASE("start state the design gives")
+{
+    // Only "open", "clear", "Запись", "вкл", Edit11 and the check boxes start enabled.
+    for (const char *name : { "Memo1", "close", "Edit1", "Edit10", "Button3" })
+        CHECK_FALSE(findControl(name)->enabled);
+    for (const char *name : { "open", "clear", "Edit11", "Button1", "Button2", "CheckBox16" })
+        CHECK(findControl(name)->enabled);
+    CHECK_EQ(std::string(findControl("Memo1")->text), "\n"); // two empty lines
+    CHECK_EQ(std::string(findControl("Edit11")->text), "151");
+    CHECK_EQ(findControl("open")->tab, 1); // the first that can take focus: Memo1 is disabled
+    CHECK_EQ(std::string(findControl("Label12")->text), "Новое значение ");
+    // The А of "mА" and "Перекос- А" is Cyrillic (U+0410, D0 90 in UTF-8); B and C are Latin.
+    CHECK_EQ(std::string(findControl("Label14")->text), "m\xD0\x90");
+    CHECK_EQ(std::string(findControl("CheckBox7")->text), "Перекос- \xD0\x90");
+    CHECK_EQ(std::string(findControl("CheckBox8")->text), "Перекос- B");
+    const struct {
+        const char *name;
+        int pixels;
+    } headings[] = { { "Label1", 16 }, { "Label11", 13 }, { "Label13", 19 } };
+    int headingCount = 0;
+    for (std::size_t i = 0; i < formControlCount; ++i)
+        headingCount += formControls[i].headingPixels > 0;
+    CHECK_EQ(headingCount, 3);
+    for (const auto &heading : headings)
+        CHECK_EQ(findControl(heading.name)->headingPixels, heading.pixels);
+}
+
+TEST_CASE("the application title")
+{
+    const struct {
+        const char *name, *path, *title;
+    } rows[] = {
+        { "plain", "/usr/bin/relaymon", "relaymon" },
+        { "upper case", "/opt/RELAYMON.EXE", "Relaymon" },
+        { "first letter kept", "Relay.Mon.exe", "Relay" },
+        { "mixed", "./relayMON", "relaymon" },
+        { "Windows program", "relaymon.exe", "relaymon" },
+        { "Cyrillic", "/opt/РЕЛЕ.exe", "Реле" },
+        { "nothing before the full stop", "/opt/.hidden", "" },
+    };
+    for (const auto &row : rows) {
+        INFO(row.name);
+        CHECK_EQ(applicationTitleOf(row.path), row.title);
+    }
+#ifdef _WIN32
+    // Windows paths may use either separator.
+    CHECK_EQ(applicationTitleOf("C:\\Program Files\\Relay\\RELAYMON.EXE"), "Relaymon");
+#else
+    CHECK_EQ(applicationTitleOf("dir\\RELAYMON.EXE"), "dir\\relaymon");
+#endif
+}
+
+TEST_CASE("the error box adds a full stop after a letter or digit")
+{
+    const struct {
+        const char *name, *message, *text;
+    } rows[] = {
+        { "ends with a blank", "Error accessing specified device (Error: 2) ",
+            "Error accessing specified device (Error: 2) " },
+        { "ends with a letter", "'abc' is not a valid integer value",
+            "'abc' is not a valid integer value." },
+        { "ends with a digit", "code 7", "code 7." },
+        { "ends with a full stop", "Done.", "Done." },
+        { "ends with a bracket", "(x)", "(x)" },
+        { "ends with a Cyrillic letter", "Ошибка", "Ошибка." },
+        { "ends with a slash", "a/", "a/." },
+        { "empty", "", "" },
+    };
+    for (const auto &row : rows) {
+        INFO(row.name);
+        CHECK_EQ(errorBoxText(row.message), row.text);
+    }
+}
+
+TEST_CASE("the command line")
+{
+    using Args = std::vector<std::string>;
+    CHECK_FALSE(parseStartOptions({})->port);
+    CHECK_EQ(*parseStartOptions({ "--port", "COM5" })->port, "COM5");
+    CHECK_EQ(*parseStartOptions({ "--port", "\\\\.\\COM12" })->port, "\\\\.\\COM12");
+    CHECK_EQ(*parseStartOptions({ "--port=/dev/ttyUSB0" })->port, "/dev/ttyUSB0");
+
+    const struct {
+        const char *name;
+        Args arguments;
+    } refused[] = {
+        { "unknown option", { "--baud", "9600" } },
+        { "port without a name", { "--port" } },
+        { "empty name", { "--port=" } },
+        { "two ports", { "--port", "COM1", "--port", "COM2" } },
+        { "stray argument", { "COM5" } },
+    };
+    for (const auto &row : refused) {
+        INFO(row.name);
+        CHECK_FALSE(parseStartOptions(row.arguments));
+    }
+    CHECK_NE(startUsage("relaymon").find("usage: relaymon [--port NAME]"), std::string::npos);
+}

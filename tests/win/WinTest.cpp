@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+#include "WinTest.h"
+
+#include "BurstGate.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+std::wstring wide(const std::string &utf8)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring text(std::size_t(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), length);
+    text.resize(std::size_t(length > 0 ? length - 1 : 0));
+    return text;
+}
+
+std::string utf8(const std::wstring &text)
+{
+    const int length
+        = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(std::size_t(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), length, nullptr, nullptr);
+    bytes.resize(std::size_t(length > 0 ? length - 1 : 0));
+    return bytes;
+}
+
+BoxWatcher *activeWatcher = nullptr;
+
+} // namespace
+
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs);
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (condition())
+            return true;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        MsgWaitForMultipleObjects(
+            0, nullptr, FALSE, DWORD(std::min<ULONGLONG>(deadline - now, 20)), QS_ALLINPUT);
+    }
+}
+
+std::string windowText(HWND hwnd)
+{
+    const int length = GetWindowTextLengthW(hwnd);
+    std::wstring text(std::size_t(length) + 1, L'\0');
+    text.resize(std::size_t(GetWindowTextW(hwnd, text.data(), length + 1)));
+    return utf8(text);
+}
+
+void setWindowText(HWND hwnd, const std::string &text)
+{
+    SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(text).c_str()));
+}
+
+DevicePort::DevicePort()
+{
+    m_handle = CreateFileW(
+        L"\\\\.\\COM2", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (m_handle == INVALID_HANDLE_VALUE)
+        return;
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(m_handle, &dcb);
+    dcb.BaudRate = CBR_19200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fOutX = dcb.fInX = FALSE;
+    dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = FALSE;
+    SetCommState(m_handle, &dcb);
+    // Reads return at once with what is there.
+    COMMTIMEOUTS timeouts {};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.WriteTotalTimeoutConstant = 5000;
+    SetCommTimeouts(m_handle, &timeouts);
+}
+
+DevicePort::~DevicePort()
+{
+    if (m_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(m_handle);
+}
+
+bool DevicePort::send(const Bytes &bytes)
+{
+    DWORD written = 0;
+    return WriteFile(m_handle, bytes.data(), DWORD(bytes.size()), &written, nullptr)
+        && written == bytes.size();
+}
+
+Bytes DevicePort::receive(int timeoutMs, int settleMs)
+{
+    Bytes bytes;
+    ULONGLONG quietSince = GetTickCount64();
+    const ULONGLONG deadline = quietSince + ULONGLONG(timeoutMs);
+    pumpUntil(
+        [&] {
+            std::uint8_t chunk[256];
+            DWORD got = 0;
+            if (ReadFile(m_handle, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+                bytes.insert(bytes.end(), chunk, chunk + got);
+                quietSince = GetTickCount64();
+                return false;
+            }
+            const ULONGLONG now = GetTickCount64();
+            return bytes.empty() ? now >= deadline : now - quietSince >= ULONGLONG(settleMs);
+        },
+        timeoutMs + 60000);
+    return bytes;
+}
+
+BoxWatcher::BoxWatcher()
+{
+    activeWatcher = this;
+    m_timer = SetTimer(nullptr, 0, 50, &BoxWatcher::look);
+}
+
+BoxWatcher::~BoxWatcher()
+{
+    KillTimer(nullptr, m_timer);
+    activeWatcher = nullptr;
+}
+
+void CALLBACK BoxWatcher::look(HWND, UINT, UINT_PTR, DWORD)
+{
+    BoxWatcher *watcher = activeWatcher;
+    if (!watcher)
+        return;
+    // A message box is a dialog of the standard dialog class, owned by this thread.
+    HWND box = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM found) -> BOOL {
+            wchar_t name[16] {};
+            GetClassNameW(hwnd, name, 16);
+            if (std::wstring(name) == L"#32770" && IsWindowVisible(hwnd)) {
+                *reinterpret_cast<HWND *>(found) = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+    if (!box) {
+        watcher->m_current = watcher->m_pressed = nullptr;
+        return;
+    }
+    if (box != watcher->m_current) {
+        watcher->m_current = box;
+        Box seen;
+        seen.title = windowText(box);
+        // The message is the static text control of the box (id 0xFFFF).
+        seen.text = windowText(GetDlgItem(box, 0xFFFF));
+        seen.okOnly = GetDlgItem(box, IDOK) && !GetDlgItem(box, IDCANCEL) && !GetDlgItem(box, IDNO)
+            && !GetDlgItem(box, IDYES);
+        // The icon is a static control of the box showing the system's error icon.
+        for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+                seen.errorIcon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0))
+                    == LoadIcon(nullptr, IDI_ERROR);
+        }
+        watcher->boxes.push_back(seen);
+    }
+    if (box != watcher->m_pressed && (!watcher->until || watcher->until())) {
+        watcher->m_pressed = box;
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+            reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    }
+}
+
+PortOverride::PortOverride(const std::string &device)
+{
+    _putenv_s("RELAYMON_COM1", device.c_str());
+}
+
+PortOverride::~PortOverride()
+{
+    _putenv_s("RELAYMON_COM1", "");
+}
+
+Bytes byteRun(int from, int count)
+{
+    Bytes bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.push_back(std::uint8_t(from + i));
+    return bytes;
+}
+
+std::string dumpText(const Bytes &bytes)
+{
+    return byteDump(bytes.data(), int(bytes.size()));
+}

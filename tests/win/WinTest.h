@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// What the Windows suites share: waiting while the message loop runs, the device end of the
+// serial line, and a watcher that reads and closes message boxes. The suites run under
+// comlink, which joins COM1 (the port under test) and COM2 (the device) like a null-modem cable.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs the message loop until the condition holds or timeoutMs pass; returns the condition.
+// Generous limits: they are there only so that a broken build fails instead of hanging.
+bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
+
+// The text of a window, as UTF-8.
+std::string windowText(HWND hwnd);
+void setWindowText(HWND hwnd, const std::string &utf8);
+
+// COM2 as the device: raw bytes at 19200 8N1, no flow control.
+class DevicePort {
+public:
+    DevicePort();
+    ~DevicePort();
+    DevicePort(const DevicePort &) = delete;
+    DevicePort &operator=(const DevicePort &) = delete;
+
+    bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    bool send(const Bytes &bytes);
+    // What the program sent, waiting up to timeoutMs for the first byte and then until nothing
+    // more comes for settleMs. Runs the message loop meanwhile.
+    Bytes receive(int timeoutMs = 5000, int settleMs = 200);
+
+private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+// Watches for message boxes of this thread while the test waits inside one (the box runs its own
+// loop): notes title and text and, once `until` holds (at once by default), presses OK.
+class BoxWatcher {
+public:
+    struct Box {
+        std::string title;
+        std::string text;
+        bool okOnly = false;
+        bool errorIcon = false;
+    };
+
+    BoxWatcher();
+    ~BoxWatcher();
+
+    std::vector<Box> boxes;
+    // Called while a box is open, on every look; OK is pressed once it returns true.
+    std::function<bool()> until;
+
+private:
+    static void CALLBACK look(HWND, UINT, UINT_PTR, DWORD);
+    UINT_PTR m_timer = 0;
+    HWND m_current = nullptr; // the box last noted
+    HWND m_pressed = nullptr; // the box whose OK was pressed
+};
+
+// The environment variable RELAYMON_COM1 for the time of a test.
+class PortOverride {
+public:
+    explicit PortOverride(const std::string &device);
+    ~PortOverride();
+};
+
+Bytes byteRun(int from, int count);
+std::string dumpText(const Bytes &bytes);

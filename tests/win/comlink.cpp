@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// A null-modem cable between two pseudo-terminals, for the Windows suites under Wine: what one
+// side writes, the other side reads. Wine maps COM1 and COM2 to the two links, so a suite opens
+// COM1 as the port under test and plays the device on COM2.
+//
+//   comlink LINK1 LINK2 COMMAND...
+//
+// Makes both pseudo-terminals, points the symbolic links LINK1 and LINK2 at them, runs COMMAND,
+// and exits with its status once it has ended, removing the links. The lines start at the
+// driver's defaults: the programs at both ends set them up.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Pty {
+    int master = -1;
+    int slave = -1; // held open, so the master never reports a hang-up between two users
+    std::string path;
+};
+
+bool openPty(Pty &pty)
+{
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char name[128];
+    if (pty.master < 0 || ::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0
+        || ::ptsname_r(pty.master, name, sizeof name) != 0)
+        return false;
+    pty.path = name;
+    pty.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return pty.slave >= 0;
+}
+
+// Moves what is waiting at one master to the other; false once nothing more can move.
+bool relay(int from, int to)
+{
+    unsigned char buffer[4096];
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n <= 0)
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    ssize_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+        if (w > 0) {
+            done += w;
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd out { to, POLLOUT, 0 };
+            ::poll(&out, 1, 100);
+        } else if (!(w < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: comlink LINK1 LINK2 COMMAND...\n");
+        return 2;
+    }
+    const std::string links[] = { argv[1], argv[2] };
+    Pty ptys[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!openPty(ptys[i])) {
+            std::perror("comlink: pseudo-terminal");
+            return 1;
+        }
+        ::unlink(links[i].c_str());
+        if (::symlink(ptys[i].path.c_str(), links[i].c_str()) != 0) {
+            std::perror("comlink: link");
+            return 1;
+        }
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execvp(argv[3], argv + 3);
+        std::perror("comlink: command");
+        ::_exit(127);
+    }
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            break;
+        pollfd in[2] = { { ptys[0].master, POLLIN, 0 }, { ptys[1].master, POLLIN, 0 } };
+        // The timeout only bounds how late the end of the command is noticed.
+        if (::poll(in, 2, 50) <= 0)
+            continue;
+        if (in[0].revents & POLLIN)
+            relay(ptys[0].master, ptys[1].master);
+        if (in[1].revents & POLLIN)
+            relay(ptys[1].master, ptys[0].master);
+    }
+    for (const std::string &link : links)
+        ::unlink(link.c_str());
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}

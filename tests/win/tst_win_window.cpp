@@ -1,0 +1,489 @@
+// SPDX-License-Identifier: MIT
+// The Win32 window, in this process, driven with window messages as the operator's clicks and
+// keys would drive it, with COM1 as its port and the device played on COM2.
+#include "doctest.h"
+
+#include "FormDesign.h"
+#include "TForm1.h"
+#include "WinTest.h"
+
+#include <commctrl.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+struct FormFixture {
+    DevicePort device; // COM2, the far end of the window's COM1
+    std::unique_ptr<TForm1> form;
+
+    FormFixture()
+        : form(std::make_unique<TForm1>(GetModuleHandleW(nullptr)))
+    {
+        ShowWindow(form->handle(), SW_SHOWNORMAL);
+        SetForegroundWindow(form->handle());
+        pumpUntil([&] { return GetActiveWindow() == form->handle(); }, 5000);
+    }
+
+    void click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+
+    bool openPort()
+    {
+        click(form->open);
+        return form->Comm1.Enabled();
+    }
+
+    // The first burst after start-up is discarded: its tick only empties the strip.
+    bool primeGate()
+    {
+        return device.send({ 0xEE }) && pumpUntil([&] { return memo().empty(); });
+    }
+
+    // Sends bytes as the device and waits until the strip shows them as one burst.
+    bool sendBurst(const Bytes &bytes)
+    {
+        setWindowText(form->Memo1, "-");
+        return device.send(bytes) && pumpUntil([&] { return memo() == dumpText(bytes); });
+    }
+
+    std::string memo() const { return windowText(form->Memo1); }
+
+    std::vector<std::string> fields() const // Edit1 .. Edit10
+    {
+        return { windowText(form->Edit1), windowText(form->Edit2), windowText(form->Edit3),
+            windowText(form->Edit4), windowText(form->Edit5), windowText(form->Edit6),
+            windowText(form->Edit7), windowText(form->Edit8), windowText(form->Edit9),
+            windowText(form->Edit10) };
+    }
+};
+
+std::string className(HWND hwnd)
+{
+    wchar_t name[32] {};
+    GetClassNameW(hwnd, name, 32);
+    std::string text;
+    for (const wchar_t *c = name; *c; ++c)
+        text += char(*c);
+    return text;
+}
+
+// The control's rectangle in its parent's client area.
+RECT placeOf(HWND control)
+{
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT *>(&rect), 2);
+    return rect;
+}
+
+std::string expectedText(const ControlDesign &design)
+{
+    std::string text;
+    for (const char *c = design.text; *c; ++c) {
+        if (*c == '\n' && design.kind == ControlKind::Memo)
+            text += '\r';
+        text += *c;
+    }
+    return text;
+}
+
+} // namespace
+
+TEST_CASE("every control as the design gives it")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    // Liberation Sans stands in for the design font under Wine: its line is shorter, and the
+    // layout keeps the design's size.
+    CHECK_EQ(form.scale(), 1.0);
+    for (std::size_t row = 0; row < formControlCount; ++row) {
+        const ControlDesign &design = formControls[row];
+        INFO(design.name);
+        HWND control = form.control(design.name);
+        REQUIRE(control);
+        const LONG style = GetWindowLongW(control, GWL_STYLE);
+        switch (design.kind) {
+        case ControlKind::Label:
+            CHECK_EQ(className(control), "Static");
+            CHECK((style & SS_NOPREFIX) != 0);
+            break;
+        case ControlKind::Memo:
+            CHECK_EQ(className(control), "Edit");
+            CHECK((style & ES_MULTILINE) != 0);
+            CHECK_EQ(style & (WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL), 0);
+            break;
+        case ControlKind::Edit:
+            CHECK_EQ(className(control), "Edit");
+            CHECK_EQ(style & ES_MULTILINE, 0);
+            break;
+        case ControlKind::Button:
+            CHECK_EQ(className(control), "Button");
+            CHECK_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON); // no default button
+            break;
+        case ControlKind::CheckBox:
+            CHECK_EQ(className(control), "Button");
+            CHECK_EQ(style & BS_TYPEMASK, BS_AUTOCHECKBOX);
+            break;
+        }
+        CHECK_EQ(windowText(control), expectedText(design));
+        CHECK_EQ(bool(IsWindowEnabled(control)), design.enabled);
+        const RECT place = placeOf(control);
+        CHECK_EQ(place.left, form.scaled(design.geometry.left));
+        CHECK_EQ(place.top, form.scaled(design.geometry.top));
+        // Labels size themselves to their text; everything else has the design's size.
+        if (design.kind != ControlKind::Label) {
+            CHECK_EQ(place.right - place.left, form.scaled(design.geometry.width));
+            CHECK_EQ(place.bottom - place.top, form.scaled(design.geometry.height));
+        }
+    }
+}
+
+TEST_CASE("labels show their whole caption and stay clear of their neighbours")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    for (std::size_t row = 0; row < formControlCount; ++row) {
+        const ControlDesign &label = formControls[row];
+        if (label.kind != ControlKind::Label)
+            continue;
+        INFO(label.name);
+        HWND hwnd = form.control(label.name);
+        const RECT place = placeOf(hwnd);
+        HDC dc = GetDC(hwnd);
+        HGDIOBJ old
+            = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+        SIZE extent {};
+        wchar_t text[128] {};
+        const int length = GetWindowTextW(hwnd, text, 128);
+        GetTextExtentPoint32W(dc, text, length, &extent);
+        SelectObject(dc, old);
+        ReleaseDC(hwnd, dc);
+        CHECK_LE(extent.cx, place.right - place.left);
+        for (std::size_t other = 0; other < formControlCount; ++other) {
+            if (other == row)
+                continue;
+            RECT overlap;
+            const RECT neighbour = placeOf(form.control(formControls[other].name));
+            INFO(formControls[other].name);
+            CHECK_FALSE(IntersectRect(&overlap, &place, &neighbour));
+        }
+    }
+}
+
+TEST_CASE("start state")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    CHECK_EQ(windowText(form.handle()), "Form1");
+    RECT outer;
+    GetWindowRect(form.handle(), &outer);
+    CHECK_EQ(outer.left, 190);
+    CHECK_EQ(outer.top, 113);
+    CHECK_EQ(outer.right - outer.left, 760);
+    CHECK_EQ(outer.bottom - outer.top, 581);
+    const LONG style = GetWindowLongW(form.handle(), GWL_STYLE);
+    CHECK((style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW); // sizeable, min and max
+
+    // The scroll-bar grey behind the window, the labels and the check boxes; edit boxes keep
+    // the window colour while disabled.
+    CHECK_EQ(reinterpret_cast<HBRUSH>(GetClassLongPtrW(form.handle(), GCLP_HBRBACKGROUND)),
+        GetSysColorBrush(COLOR_SCROLLBAR));
+    HDC dc = GetDC(form.handle());
+    auto colourOf = [&](HWND control) {
+        return reinterpret_cast<HBRUSH>(SendMessageW(form.handle(), WM_CTLCOLORSTATIC,
+            reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+    };
+    CHECK_EQ(colourOf(form.Label3), GetSysColorBrush(COLOR_SCROLLBAR));
+    CHECK_EQ(colourOf(form.CheckBox1), GetSysColorBrush(COLOR_SCROLLBAR));
+    CHECK_EQ(colourOf(form.Edit1), GetSysColorBrush(COLOR_WINDOW));
+    CHECK_EQ(colourOf(form.Memo1), GetSysColorBrush(COLOR_WINDOW));
+    ReleaseDC(form.handle(), dc);
+
+    // The window font at 11 pixels, the headings bold italic at 16, 13 and 19.
+    auto fontOf = [](HWND control) {
+        LOGFONTW font {};
+        GetObjectW(
+            reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+        return font;
+    };
+    CHECK_EQ(fontOf(form.Edit1).lfHeight, -11);
+    const struct {
+        HWND label;
+        int pixels;
+    } headings[] = { { form.Label1, 16 }, { form.Label11, 13 }, { form.Label13, 19 } };
+    for (const auto &heading : headings) {
+        const LOGFONTW font = fontOf(heading.label);
+        CHECK_EQ(font.lfHeight, -heading.pixels);
+        CHECK_EQ(font.lfWeight, FW_BOLD);
+        CHECK(font.lfItalic);
+    }
+
+    // Where two buttons overlap, the later one of the design lies on top.
+    CHECK_EQ(ChildWindowFromPointEx(form.handle(), { 89, 490 }, CWP_SKIPINVISIBLE), form.close);
+    CHECK_EQ(ChildWindowFromPointEx(form.handle(), { 513, 110 }, CWP_SKIPINVISIBLE), form.Button3);
+
+    CHECK_FALSE(form.Comm1.Enabled());
+    CHECK_FALSE(form.Timer1Enabled());
+    for (HWND box : form.relayFlags())
+        CHECK_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    CHECK_EQ(GetFocus(), form.open);
+}
+
+TEST_CASE("the tab key goes round the enabled controls in the designed order")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    REQUIRE_EQ(GetFocus(), form.open);
+    std::vector<HWND> expected { form.clear, form.Edit11, form.Button1 };
+    for (HWND box : form.relayFlags())
+        expected.push_back(box);
+    expected.push_back(form.Button2);
+    expected.push_back(form.open);
+    for (HWND next : expected) {
+        // The key as the message loop hands it to the dialog manager.
+        MSG tab { GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {} };
+        CHECK(IsDialogMessageW(form.handle(), &tab));
+        CHECK_EQ(GetFocus(), next);
+    }
+    // Entering the edit box by keyboard selects its whole text.
+    SendMessageW(form.handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(form.Edit11), TRUE);
+    DWORD from = 0, to = 0;
+    SendMessageW(
+        form.Edit11, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    CHECK_EQ(from, 0u);
+    CHECK_EQ(to, 3u);
+}
+
+TEST_CASE("the relay buttons switch between each other, and focus moves on")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    SetFocus(form.Button2);
+    fixture.click(form.Button2);
+    CHECK_FALSE(IsWindowEnabled(form.Button2));
+    CHECK(IsWindowEnabled(form.Button3));
+    // A keyboard user who presses a button that disables itself is not left without focus.
+    REQUIRE(GetFocus());
+    CHECK(IsWindowEnabled(GetFocus()));
+
+    fixture.click(form.Button3);
+    CHECK(IsWindowEnabled(form.Button2));
+    CHECK_FALSE(IsWindowEnabled(form.Button3));
+}
+
+TEST_CASE("a window smaller than the controls scrolls instead of moving them")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    CHECK_EQ(GetWindowLongW(form.handle(), GWL_STYLE) & WS_HSCROLL, 0);
+    const RECT before = placeOf(form.Edit11);
+    SetWindowPos(form.handle(), nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+    pumpUntil([] { return false; }, 200); // let the window settle: nothing to wait for
+    const LONG style = GetWindowLongW(form.handle(), GWL_STYLE);
+    CHECK((style & WS_HSCROLL) != 0);
+    CHECK((style & WS_VSCROLL) != 0);
+    const RECT after = placeOf(form.Edit11);
+    CHECK(EqualRect(&before, &after));
+
+    // Scrolling moves every control by the same amount.
+    const RECT memo = placeOf(form.Memo1);
+    SendMessageW(form.handle(), WM_HSCROLL, SB_LINERIGHT, 0);
+    const RECT scrolledEdit = placeOf(form.Edit11), scrolledMemo = placeOf(form.Memo1);
+    CHECK_LT(scrolledEdit.left, before.left);
+    CHECK_EQ(scrolledEdit.left - before.left, scrolledMemo.left - memo.left);
+}
+
+TEST_CASE("a failed open shows the error box and leaves the buttons")
+{
+    const struct {
+        const char *name, *device, *text;
+    } rows[] = {
+        { "no such port", "COM9", "Error accessing specified device (Error: 2) " },
+        { "not a character device", "C:\\windows\\win.ini",
+            "Invalid device handle, access denied (Error: -1) " },
+    };
+    for (const auto &row : rows) {
+        INFO(row.name);
+        FormFixture fixture;
+        TForm1 &form = *fixture.form;
+        PortOverride port(row.device);
+        BoxWatcher watcher;
+        fixture.click(form.open);
+        REQUIRE_EQ(watcher.boxes.size(), 1u);
+        CHECK_EQ(watcher.boxes[0].text, row.text); // ends with a blank: no full stop
+        CHECK_EQ(watcher.boxes[0].title, "tst_win_window");
+        CHECK(watcher.boxes[0].okOnly);
+        CHECK(watcher.boxes[0].errorIcon);
+        CHECK(IsWindowEnabled(form.open));
+        CHECK_FALSE(IsWindowEnabled(form.close));
+        CHECK_FALSE(form.Comm1.Enabled());
+    }
+}
+
+TEST_CASE("open, close and clear")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    SetFocus(form.open);
+    REQUIRE(fixture.openPort());
+    CHECK_FALSE(IsWindowEnabled(form.open));
+    CHECK(IsWindowEnabled(form.close));
+    CHECK(GetFocus()); // "open" disabled itself: the focus moved on
+    REQUIRE(fixture.primeGate());
+    REQUIRE(fixture.sendBurst({ 1, 17, 255 }));
+
+    fixture.click(form.clear);
+    CHECK_EQ(fixture.memo(), "");
+
+    fixture.click(form.close);
+    CHECK_FALSE(form.Comm1.Enabled());
+    CHECK(IsWindowEnabled(form.open));
+    CHECK_FALSE(IsWindowEnabled(form.close));
+    // Bytes the device sends while the port is closed wait in the driver; nothing empties its
+    // queue at open, and the first burst after reopening is shown.
+    REQUIRE(device.send({ 9 }));
+    REQUIRE(fixture.openPort());
+    REQUIRE(device.send({ 2, 3 }));
+    CHECK(pumpUntil([&] { return fixture.memo() == ",09,02,03"; }));
+}
+
+TEST_CASE("bursts: the gate gathers, the dump shows every byte")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    // The bytes a binary frame may hold: XON, XOFF, CR, LF, zero.
+    const Bytes binary { 17, 19, 13, 10, 0, 255, 17 };
+    CHECK(fixture.sendBurst(binary));
+    // More than a burst holds: the dump shows the first 52 bytes, the next burst starts clean.
+    CHECK(fixture.sendBurst(byteRun(1, 18)));
+    setWindowText(fixture.form->Memo1, "-");
+    REQUIRE(device.send(byteRun(100, 60)));
+    CHECK(pumpUntil([&] { return fixture.memo() == dumpText(byteRun(100, 52)); }));
+    CHECK(fixture.sendBurst({ 7, 8 }));
+}
+
+TEST_CASE("a status frame fills the fields and the relay flags")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    SendMessageW(form.CheckBox2, BM_SETCHECK, BST_CHECKED, 0); // ticked by the operator
+    // Voltage 500, current 2, phase 7, Umax 250, Umin 190, Time 19 (an XOFF on the line),
+    // phase byte 3, flags 0x41 and 0x81, calibration 151.
+    const Bytes frame { 0xF4, 0x01, 2, 0, 7, 0, 250, 0, 190, 0, 19, 0, 0xAA, 0x55, 3, 0x41, 0x81,
+        151 };
+    REQUIRE(fixture.sendBurst(frame));
+    const std::vector<std::string> expected { "274", "47", "07", "190", "250", "19", "151", "500",
+        "02", "03" };
+    CHECK(fixture.fields() == expected);
+    const int checked[16] = { 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1 };
+    const auto boxes = form.relayFlags();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        CAPTURE(i);
+        CHECK_EQ(
+            SendMessageW(boxes[i], BM_GETCHECK, 0, 0), checked[i] ? BST_CHECKED : BST_UNCHECKED);
+    }
+}
+
+TEST_CASE("the calibration write sends one byte a press")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+
+    // With the port closed nothing is sent and nothing is shown.
+    {
+        BoxWatcher watcher;
+        fixture.click(form.Button1);
+        CHECK(watcher.boxes.empty());
+    }
+    REQUIRE(fixture.openPort());
+    CHECK(device.receive(500).empty());
+
+    fixture.click(form.Button1);
+    CHECK(device.receive() == Bytes { 0x97 });
+    for (const char *text : { " 151", "0x97", "$97", "-105" }) {
+        INFO(text);
+        setWindowText(form.Edit11, text);
+        fixture.click(form.Button1);
+        CHECK(device.receive() == Bytes { 0x97 });
+    }
+    setWindowText(form.Edit11, "151");
+    fixture.click(form.Button1);
+    fixture.click(form.Button1);
+    CHECK(device.receive() == Bytes { 0x97, 0x97 });
+    // The relay buttons send nothing.
+    fixture.click(form.Button2);
+    fixture.click(form.Button3);
+    CHECK(device.receive(500).empty());
+}
+
+TEST_CASE("a text that is no integer gives the error box, and bursts go on behind it")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+
+    for (const char *text : { "abc", "151 ", "1.5", "-", "" }) {
+        INFO(text);
+        setWindowText(form.Edit11, text);
+        BoxWatcher watcher;
+        fixture.click(form.Button1);
+        REQUIRE_EQ(watcher.boxes.size(), 1u);
+        CHECK_EQ(
+            watcher.boxes[0].text, "'" + std::string(text) + "' is not a valid integer value.");
+        CHECK_EQ(watcher.boxes[0].title, "tst_win_window");
+        CHECK(watcher.boxes[0].okOnly);
+        CHECK(watcher.boxes[0].errorIcon);
+    }
+    CHECK(device.receive(500).empty());
+
+    // While the box is open, arrivals and ticks are still handled: the burst sent then shows.
+    setWindowText(form.Edit11, "abc");
+    setWindowText(form.Memo1, "-");
+    BoxWatcher watcher;
+    bool sent = false;
+    const ULONGLONG giveUp = GetTickCount64() + 20000;
+    watcher.until = [&] {
+        if (!sent)
+            sent = device.send({ 4, 5, 6 });
+        return fixture.memo() == ",04,05,06" || GetTickCount64() > giveUp;
+    };
+    fixture.click(form.Button1);
+    CHECK_EQ(watcher.boxes.size(), 1u);
+    CHECK_EQ(fixture.memo(), ",04,05,06");
+}
+
+TEST_CASE("closing the window closes the port")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    REQUIRE(fixture.openPort());
+    REQUIRE(device.send(byteRun(1, 18)));
+    SendMessageW(form.handle(), WM_CLOSE, 0, 0);
+    CHECK_FALSE(form.Comm1.Enabled());
+    CHECK_FALSE(IsWindow(form.handle()));
+    // The loop ends with code 0.
+    MSG quit {};
+    CHECK(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    CHECK_EQ(quit.wParam, 0u);
+    // The port is free again.
+    TComm other;
+    other.DeviceName = "Com1";
+    CHECK_NOTHROW(other.Open());
+}

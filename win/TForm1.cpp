@@ -1,0 +1,760 @@
+// SPDX-License-Identifier: MIT
+#include "TForm1.h"
+
+#include "Calibration.h"
+#include "StatusFrame.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Which member of TForm1 each control of the design fills.
+struct Member {
+    const char *name;
+    HWND TForm1::*member;
+};
+
+const Member members[] = {
+    { "Label1", &TForm1::Label1 },
+    { "Label3", &TForm1::Label3 },
+    { "Label5", &TForm1::Label5 },
+    { "Label6", &TForm1::Label6 },
+    { "Label7", &TForm1::Label7 },
+    { "Label8", &TForm1::Label8 },
+    { "Label9", &TForm1::Label9 },
+    { "Label10", &TForm1::Label10 },
+    { "Label11", &TForm1::Label11 },
+    { "Label12", &TForm1::Label12 },
+    { "Label13", &TForm1::Label13 },
+    { "Label2", &TForm1::Label2 },
+    { "Label4", &TForm1::Label4 },
+    { "Label14", &TForm1::Label14 },
+    { "Memo1", &TForm1::Memo1 },
+    { "open", &TForm1::open },
+    { "close", &TForm1::close },
+    { "clear", &TForm1::clear },
+    { "Edit1", &TForm1::Edit1 },
+    { "Edit2", &TForm1::Edit2 },
+    { "Edit3", &TForm1::Edit3 },
+    { "Edit4", &TForm1::Edit4 },
+    { "Edit5", &TForm1::Edit5 },
+    { "Edit6", &TForm1::Edit6 },
+    { "Edit7", &TForm1::Edit7 },
+    { "Edit8", &TForm1::Edit8 },
+    { "Edit9", &TForm1::Edit9 },
+    { "Edit10", &TForm1::Edit10 },
+    { "Edit11", &TForm1::Edit11 },
+    { "Button1", &TForm1::Button1 },
+    { "CheckBox1", &TForm1::CheckBox1 },
+    { "CheckBox2", &TForm1::CheckBox2 },
+    { "CheckBox3", &TForm1::CheckBox3 },
+    { "CheckBox4", &TForm1::CheckBox4 },
+    { "CheckBox5", &TForm1::CheckBox5 },
+    { "CheckBox6", &TForm1::CheckBox6 },
+    { "CheckBox7", &TForm1::CheckBox7 },
+    { "CheckBox8", &TForm1::CheckBox8 },
+    { "CheckBox9", &TForm1::CheckBox9 },
+    { "CheckBox10", &TForm1::CheckBox10 },
+    { "CheckBox11", &TForm1::CheckBox11 },
+    { "CheckBox12", &TForm1::CheckBox12 },
+    { "CheckBox13", &TForm1::CheckBox13 },
+    { "CheckBox14", &TForm1::CheckBox14 },
+    { "CheckBox15", &TForm1::CheckBox15 },
+    { "CheckBox16", &TForm1::CheckBox16 },
+    { "Button2", &TForm1::Button2 },
+    { "Button3", &TForm1::Button3 },
+};
+
+HWND TForm1::*memberOf(const char *name)
+{
+    for (const Member &m : members) {
+        if (std::strcmp(m.name, name) == 0)
+            return m.member;
+    }
+    throw std::logic_error(std::string("no member for control ") + name);
+}
+
+// The click handlers, bound by the control's name.
+const std::pair<const char *, void (TForm1::*)()> clicks[] = {
+    { "open", &TForm1::openClick },
+    { "close", &TForm1::closeClick },
+    { "clear", &TForm1::clearClick },
+    { "Button1", &TForm1::Button1Click },
+    { "Button2", &TForm1::Button2Click },
+    { "Button3", &TForm1::Button3Click },
+};
+
+// Child-window ids: the control's row in the design table, past the ids Windows reserves.
+constexpr int firstControlId = 100;
+
+struct ControlClass {
+    const wchar_t *windowClass;
+    DWORD style;
+    DWORD exStyle;
+};
+
+ControlClass classOf(ControlKind kind)
+{
+    switch (kind) {
+    case ControlKind::Label:
+        // One line each; no accelerators: "&" is an ordinary letter in a caption.
+        return { L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0 };
+    case ControlKind::Memo:
+        // Wraps at the edge and shows one line; no scroll bars.
+        return { L"EDIT", ES_MULTILINE | WS_TABSTOP, WS_EX_CLIENTEDGE };
+    case ControlKind::Button:
+        return { L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0 };
+    case ControlKind::Edit:
+        return { L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE };
+    case ControlKind::CheckBox:
+        return { L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0 };
+    }
+    throw std::logic_error("unknown kind of control");
+}
+
+// The multi-line edit wants "\r\n" between lines.
+std::wstring controlText(const ControlDesign &control)
+{
+    std::wstring text;
+    for (wchar_t c : wideText(control.text)) {
+        if (c == L'\n' && control.kind == ControlKind::Memo)
+            text += L'\r';
+        text += c;
+    }
+    return text;
+}
+
+void setText(HWND control, const std::string &latin)
+{
+    SetWindowTextW(control, wideText(latin).c_str());
+}
+
+bool overlaps(const DesignRect &a, const DesignRect &b)
+{
+    return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height
+        && b.top < a.top + a.height;
+}
+
+// The resolution the window is drawn at: the system's, as the program declares itself aware
+// of (GetDpiForWindow where Windows has it, else the screen's).
+int dpiOf(HWND hwnd)
+{
+    using GetDpiForWindowFn = UINT(WINAPI *)(HWND);
+    const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow) {
+        if (const UINT dpi = getDpiForWindow(hwnd))
+            return int(dpi);
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
+// Windows draws the text of a disabled edit box in the faint system grey whatever colour the
+// window asks for. The readings are shown in disabled boxes, so those paint their own text,
+// in the classic darker grey on the window colour.
+LRESULT CALLBACK legibleWhenDisabled(
+    HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    if (message != WM_PAINT || IsWindowEnabled(hwnd))
+        return DefSubclassProc(hwnd, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(hwnd, &paint);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    RECT text;
+    SendMessageW(hwnd, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text));
+    const int length = GetWindowTextLengthW(hwnd);
+    std::wstring caption(std::size_t(length) + 1, L'\0');
+    caption.resize(std::size_t(GetWindowTextW(hwnd, caption.data(), length + 1)));
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+    SetTextColor(dc, RGB(0x6D, 0x6D, 0x6D));
+    SetBkMode(dc, TRANSPARENT);
+    const bool multiLine = GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE;
+    DrawTextW(dc, caption.c_str(), int(caption.size()), &text,
+        DT_NOPREFIX | (multiLine ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE));
+    SelectObject(dc, old);
+    EndPaint(hwnd, &paint);
+    return 0;
+}
+
+bool hasCyrillic(HDC dc)
+{
+    WORD glyph = 0;
+    return GetGlyphIndicesW(dc, L"\x041D", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1
+        && glyph != 0xFFFF;
+}
+
+} // namespace
+
+std::wstring wideText(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(std::size_t(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+std::string utf8Text(const std::wstring &wide)
+{
+    if (wide.empty())
+        return {};
+    const int length = WideCharToMultiByte(
+        CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(std::size_t(length), '\0');
+    WideCharToMultiByte(
+        CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring applicationTitle()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return wideText(applicationTitleOf(utf8Text(path)));
+}
+
+void showErrorBox(HWND owner, const std::wstring &title, const std::string &message)
+{
+    MessageBoxW(
+        owner, wideText(errorBoxText(message)).c_str(), title.c_str(), MB_ICONERROR | MB_OK);
+}
+
+TForm1::TForm1(HINSTANCE instance)
+    : m_instance(instance)
+{
+    WNDCLASSEXW windowClass {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &TForm1::windowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The classic scroll-bar grey behind the window, its labels and its check boxes.
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_SCROLLBAR);
+    windowClass.lpszClassName = className;
+    WNDCLASSEXW existing {};
+    if (!GetClassInfoExW(instance, className, &existing) && !RegisterClassExW(&windowClass))
+        throw std::runtime_error("The window class could not be registered");
+
+    // Outer size with the frame, at the stored position.
+    m_hwnd = CreateWindowExW(0, className, wideText(formDesign.caption).c_str(),
+        WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, formDesign.left, formDesign.top,
+        formDesign.outerWidth, formDesign.outerHeight, nullptr, nullptr, instance, this);
+    if (!m_hwnd)
+        throw std::runtime_error("The main window could not be created");
+
+    Comm1.DeviceName = "Com1";
+    Comm1.BaudRate = cbr19200;
+    // One notification per burst: the tick takes what arrived meanwhile and watches again.
+    Comm1.HoldRxChar = true;
+    Comm1.OnRxChar = [this](int Count) {
+        Comm1RxChar(Count);
+    };
+    // The port's thread queues the notification and wakes the window's thread with a posted
+    // message; the window takes it up in its message loop, or in the loop of an error box.
+    Comm1.setPostToUi([this](TComm::Closure closure) {
+        {
+            std::lock_guard<std::mutex> lock(m_postedMutex);
+            m_posted.push_back(std::move(closure));
+        }
+        PostMessageW(m_hwnd, WM_COMM_RXCHAR, 0, 0);
+    });
+}
+
+TForm1::~TForm1()
+{
+    // The port closes before any control or the timer goes, and nothing it still had in hand
+    // reaches the handlers.
+    Comm1.OnRxChar = nullptr;
+    Comm1.Close();
+    if (m_hwnd)
+        DestroyWindow(m_hwnd);
+    for (HFONT font : m_headingFonts)
+        DeleteObject(font);
+    if (m_font)
+        DeleteObject(m_font);
+}
+
+int TForm1::scaled(int designPixels) const
+{
+    return int(std::lround(designPixels * m_scale));
+}
+
+HWND TForm1::control(const std::string &name) const
+{
+    for (const Member &m : members) {
+        if (name == m.name)
+            return this->*m.member;
+    }
+    return nullptr;
+}
+
+std::array<HWND, 16> TForm1::relayFlags() const
+{
+    return { CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7, CheckBox8,
+        CheckBox9, CheckBox10, CheckBox11, CheckBox12, CheckBox13, CheckBox14, CheckBox15,
+        CheckBox16 };
+}
+
+LRESULT CALLBACK TForm1::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto *form
+            = static_cast<TForm1 *>(reinterpret_cast<LPCREATESTRUCT>(lParam)->lpCreateParams);
+        form->m_hwnd = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto *form = reinterpret_cast<TForm1 *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    return form->handleMessage(hwnd, message, wParam, lParam);
+}
+
+LRESULT TForm1::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+        HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
+        HANDLE_MSG(hwnd, WM_COMMAND, OnCommand);
+        HANDLE_MSG(hwnd, WM_TIMER, OnTimer);
+        HANDLE_MSG(hwnd, WM_CTLCOLORSTATIC, OnCtlColorStatic);
+        HANDLE_MSG(hwnd, WM_ACTIVATE, OnActivate);
+        HANDLE_MSG(hwnd, WM_SIZE, OnSize);
+        HANDLE_MSG(hwnd, WM_HSCROLL, OnHScroll);
+        HANDLE_MSG(hwnd, WM_VSCROLL, OnVScroll);
+        HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
+        HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+    case WM_COMM_RXCHAR:
+        OnRxCharPosted();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT)
+{
+    m_dpi = dpiOf(hwnd);
+    m_background = GetSysColorBrush(COLOR_SCROLLBAR);
+    try {
+        createFonts();
+        createControls();
+    } catch (const std::exception &) {
+        return FALSE; // CreateWindowExW fails, and the constructor reports it
+    }
+    // The outer size follows the monitor's resolution, as the controls do.
+    if (m_dpi != formDesign.dpi) {
+        SetWindowPos(hwnd, nullptr, 0, 0, MulDiv(formDesign.outerWidth, m_dpi, formDesign.dpi),
+            MulDiv(formDesign.outerHeight, m_dpi, formDesign.dpi), SWP_NOMOVE | SWP_NOZORDER);
+    }
+    SetFocus(open);
+    return TRUE;
+}
+
+void TForm1::createFonts()
+{
+    // The design's 8-point "MS Sans Serif": 11-pixel characters at 96 dpi. Windows maps it to
+    // its TrueType successor; elsewhere (Wine) a stand-in may be wider and push the labels into
+    // their neighbours. So the first face that has Cyrillic letters and keeps every label
+    // within its designed width is taken, else the narrowest of them.
+    const wchar_t *const faces[]
+        = { L"MS Sans Serif", L"Microsoft Sans Serif", L"Arial", L"Liberation Sans" };
+    const int pixels = MulDiv(formDesign.fontPixels, m_dpi, formDesign.dpi);
+    HDC dc = GetDC(m_hwnd);
+    double bestOverflow = 0;
+    for (const wchar_t *face : faces) {
+        HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+            face);
+        if (!font)
+            continue;
+        HGDIOBJ old = SelectObject(dc, font);
+        TEXTMETRICW metrics {};
+        GetTextMetricsW(dc, &metrics);
+        // A stand-in with a shorter line than the design font's (Liberation Sans under Wine:
+        // 12 pixels) does not shrink the layout below the monitor's resolution.
+        const double scale = std::max(
+            double(metrics.tmHeight) / formDesign.lineHeight, double(m_dpi) / formDesign.dpi);
+        // How far the widest label goes beyond its design width, as a fraction of it.
+        double overflow = hasCyrillic(dc) ? 0 : 1e9;
+        for (std::size_t row = 0; row < formControlCount; ++row) {
+            const ControlDesign &design = formControls[row];
+            if (design.kind != ControlKind::Label || design.headingPixels > 0)
+                continue;
+            const std::wstring caption = wideText(design.text);
+            SIZE extent {};
+            GetTextExtentPoint32W(dc, caption.c_str(), int(caption.size()), &extent);
+            const double room = design.geometry.width * scale + 1;
+            overflow = std::max(overflow, extent.cx / room - 1);
+        }
+        SelectObject(dc, old);
+        if (!m_font || overflow < bestOverflow) {
+            if (m_font)
+                DeleteObject(m_font);
+            m_font = font;
+            bestOverflow = overflow;
+            m_scale = scale;
+        } else {
+            DeleteObject(font);
+        }
+        if (bestOverflow <= 0)
+            break;
+    }
+    ReleaseDC(m_hwnd, dc);
+    if (!m_font)
+        throw std::runtime_error("The window font could not be created");
+}
+
+void TForm1::createControls()
+{
+    for (std::size_t row = 0; row < formControlCount; ++row) {
+        const ControlDesign &design = formControls[row];
+        const ControlClass kind = classOf(design.kind);
+        DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | kind.style;
+        if (!design.enabled)
+            style |= WS_DISABLED;
+        const DesignRect &g = design.geometry;
+        HWND hwnd = CreateWindowExW(kind.exStyle, kind.windowClass, controlText(design).c_str(),
+            style, scaled(g.left), scaled(g.top), scaled(g.width), scaled(g.height), m_hwnd,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(firstControlId + row)), m_instance,
+            nullptr);
+        if (!hwnd)
+            throw std::runtime_error(std::string("Control ") + design.name + " not created");
+        this->*memberOf(design.name) = hwnd;
+
+        HFONT font = m_font;
+        if (design.headingPixels > 0) {
+            // The window's face, bold italic at the heading's height.
+            LOGFONTW base {};
+            GetObjectW(m_font, sizeof base, &base);
+            base.lfHeight = -scaled(design.headingPixels);
+            base.lfWeight = FW_BOLD;
+            base.lfItalic = TRUE;
+            font = CreateFontIndirectW(&base);
+            m_headingFonts.push_back(font);
+        }
+        SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (design.kind == ControlKind::Edit || design.kind == ControlKind::Memo)
+            SetWindowSubclass(hwnd, legibleWhenDisabled, 0, 0);
+
+        if (design.kind == ControlKind::Label) {
+            // Labels size themselves to their text: a font that is wider than the design's
+            // (Windows' successor of the design face, or Wine's stand-in) never cuts a caption.
+            HDC dc = GetDC(hwnd);
+            HGDIOBJ old = SelectObject(dc, font);
+            RECT text { 0, 0, 0, 0 };
+            const std::wstring caption = controlText(design);
+            DrawTextW(dc, caption.c_str(), int(caption.size()), &text,
+                DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+            // Room for a few pixels more than measured: Wine's stand-in draws a little wider
+            // than it measures, and would lose the last letter.
+            TEXTMETRICW metrics {};
+            GetTextMetricsW(dc, &metrics);
+            SelectObject(dc, old);
+            ReleaseDC(hwnd, dc);
+            SetWindowPos(hwnd, nullptr, 0, 0, text.right + metrics.tmAveCharWidth, text.bottom,
+                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+
+    // Where two buttons overlap, the later one of the design lies on top. Windows stacks
+    // children in creation order, the first on top, and tabs in stacking order; of each such
+    // pair only one is enabled at a time, so moving the later one just above the earlier one
+    // leaves the tab order among enabled controls as designed.
+    for (std::size_t later = 0; later < formControlCount; ++later) {
+        const ControlDesign &top = formControls[later];
+        if (top.kind != ControlKind::Button)
+            continue;
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            const ControlDesign &below = formControls[earlier];
+            if (below.kind != ControlKind::Button || !overlaps(top.geometry, below.geometry))
+                continue;
+            HWND above = GetWindow(this->*memberOf(below.name), GW_HWNDPREV);
+            SetWindowPos(this->*memberOf(top.name), above ? above : HWND_TOP, 0, 0, 0, 0,
+                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
+    }
+}
+
+void TForm1::run(const std::function<void()> &handler)
+{
+    // A button that disables itself loses the focus; the next control in tab order takes it,
+    // so a keyboard user is never left without one.
+    HWND focused = GetFocus();
+    try {
+        handler();
+    } catch (const std::exception &failure) {
+        showErrorBox(m_hwnd, applicationTitle(), failure.what());
+    }
+    if (focused && IsChild(m_hwnd, focused) && !IsWindowEnabled(focused)) {
+        if (HWND next = GetNextDlgTabItem(m_hwnd, focused, FALSE))
+            SetFocus(next);
+    }
+}
+
+void TForm1::OnCommand(HWND, int id, HWND, UINT code)
+{
+    const int row = id - firstControlId;
+    if (code != BN_CLICKED || row < 0 || row >= int(formControlCount))
+        return;
+    for (const auto &[name, handler] : clicks) {
+        if (std::strcmp(name, formControls[row].name) == 0)
+            run([this, handler = handler] { (this->*handler)(); });
+    }
+}
+
+void TForm1::OnTimer(HWND, UINT id)
+{
+    if (id == Timer1)
+        run([this] { Timer1Timer(); });
+}
+
+void TForm1::OnRxCharPosted()
+{
+    std::vector<TComm::Closure> posted;
+    {
+        std::lock_guard<std::mutex> lock(m_postedMutex);
+        posted.swap(m_posted);
+    }
+    for (const TComm::Closure &closure : posted)
+        run(closure);
+}
+
+HBRUSH TForm1::OnCtlColorStatic(HWND, HDC dc, HWND control, int)
+{
+    wchar_t windowClass[16] {};
+    GetClassNameW(control, windowClass, 16);
+    if (_wcsicmp(windowClass, L"EDIT") == 0) {
+        // Disabled edit boxes and the strip keep the window colour, and their readings stay
+        // legible: the classic darker grey rather than the faint one.
+        SetTextColor(dc, RGB(0x6D, 0x6D, 0x6D));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        return GetSysColorBrush(COLOR_WINDOW);
+    }
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_SCROLLBAR));
+    return m_background;
+}
+
+void TForm1::OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized)
+{
+    if (state == WA_INACTIVE) {
+        m_focus = GetFocus();
+        return;
+    }
+    if (minimized)
+        return;
+    // Back to where the focus was, else the first enabled control in tab order.
+    if (m_focus && IsWindow(m_focus) && IsWindowEnabled(m_focus))
+        SetFocus(m_focus);
+    else if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE))
+        SetFocus(first);
+}
+
+void TForm1::OnSize(HWND hwnd, UINT, int width, int height)
+{
+    // The controls keep their places; a client area smaller than their extent scrolls.
+    const struct {
+        int bar;
+        int extent;
+        int page;
+        LONG &position;
+    } bars[] = {
+        { SB_HORZ, scaled(formDesign.width), width, m_scroll.x },
+        { SB_VERT, scaled(formDesign.height), height, m_scroll.y },
+    };
+    for (const auto &bar : bars) {
+        const int largest = std::max(0, bar.extent - bar.page);
+        if (bar.position > largest)
+            scrollTo(bar.bar, largest);
+        SCROLLINFO info { sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS, 0, bar.extent - 1,
+            UINT(std::max(0, bar.page)), int(bar.position), 0 };
+        SetScrollInfo(hwnd, bar.bar, &info, TRUE);
+    }
+}
+
+void TForm1::OnHScroll(HWND, HWND, UINT code, int)
+{
+    scrollBy(SB_HORZ, code);
+}
+
+void TForm1::OnVScroll(HWND, HWND, UINT code, int)
+{
+    scrollBy(SB_VERT, code);
+}
+
+void TForm1::scrollBy(int bar, UINT code)
+{
+    SCROLLINFO info { sizeof info, SIF_ALL, 0, 0, 0, 0, 0 };
+    GetScrollInfo(m_hwnd, bar, &info);
+    int position = info.nPos;
+    // SB_LINELEFT and SB_LINEUP are one code, and so are the other pairs.
+    switch (code) {
+    case SB_LINEUP:
+        position -= scaled(formDesign.lineHeight);
+        break;
+    case SB_LINEDOWN:
+        position += scaled(formDesign.lineHeight);
+        break;
+    case SB_PAGEUP:
+        position -= int(info.nPage);
+        break;
+    case SB_PAGEDOWN:
+        position += int(info.nPage);
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+        position = info.nTrackPos;
+        break;
+    }
+    position = std::clamp(position, 0, std::max(0, info.nMax + 1 - int(info.nPage)));
+    scrollTo(bar, position);
+    SetScrollPos(m_hwnd, bar, position, TRUE);
+}
+
+void TForm1::scrollTo(int bar, int position)
+{
+    LONG &current = bar == SB_HORZ ? m_scroll.x : m_scroll.y;
+    const int delta = current - position;
+    if (delta == 0)
+        return;
+    current = position;
+    ScrollWindowEx(m_hwnd, bar == SB_HORZ ? delta : 0, bar == SB_VERT ? delta : 0, nullptr, nullptr,
+        nullptr, nullptr, SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+}
+
+void TForm1::OnClose(HWND hwnd)
+{
+    // The port closes first, and nothing it still had in hand reaches the handlers; then the
+    // window goes with its controls and the timer.
+    Comm1.OnRxChar = nullptr;
+    Comm1.Close();
+    DestroyWindow(hwnd);
+}
+
+void TForm1::OnDestroy(HWND hwnd)
+{
+    Comm1.OnRxChar = nullptr;
+    Comm1.Close();
+    KillTimer(hwnd, Timer1);
+    m_timerRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(m_postedMutex);
+        m_posted.clear();
+    }
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    m_hwnd = nullptr;
+    PostQuitMessage(0);
+}
+
+void TForm1::setTimer1(bool enabled)
+{
+    if (enabled == m_timerRunning)
+        return;
+    if (enabled) {
+        if (!SetTimer(m_hwnd, Timer1, UINT(formDesign.gateIntervalMs), nullptr))
+            throw std::runtime_error("Not enough timers available");
+    } else {
+        KillTimer(m_hwnd, Timer1);
+    }
+    m_timerRunning = enabled;
+}
+
+void TForm1::openClick()
+{
+    Comm1.Open();
+    EnableWindow(open, FALSE);
+    EnableWindow(close, TRUE);
+}
+
+void TForm1::closeClick()
+{
+    Comm1.Close();
+    EnableWindow(open, TRUE);
+    EnableWindow(close, FALSE);
+}
+
+void TForm1::clearClick()
+{
+    SetWindowTextW(Memo1, L"");
+}
+
+void TForm1::Button1Click()
+{
+    const int length = GetWindowTextLengthW(Edit11);
+    std::wstring text(std::size_t(length) + 1, L'\0');
+    text.resize(std::size_t(GetWindowTextW(Edit11, text.data(), length + 1)));
+    OutBytes[0] = calibrationByte(utf8Text(text));
+    // A closed port or a failed write is not reported.
+    Comm1.Write(OutBytes, 1);
+}
+
+void TForm1::Button2Click()
+{
+    EnableWindow(Button2, FALSE);
+    EnableWindow(Button3, TRUE);
+}
+
+void TForm1::Button3Click()
+{
+    EnableWindow(Button3, FALSE);
+    EnableWindow(Button2, TRUE);
+}
+
+void TForm1::Comm1RxChar(int Count)
+{
+    m_gate.receive(Count, readPort());
+    // The gate runs 60 ms from the first notification of a burst; later ones only append.
+    setTimer1(true);
+}
+
+void TForm1::Timer1Timer()
+{
+    setTimer1(false);
+    // What arrived while the gate was open waited in the driver: it belongs to this burst.
+    const auto burst = m_gate.tick(Comm1.InQueCount(), readPort());
+    Comm1.ResumeRxChar();
+    setText(Memo1, burst ? burst->dump : std::string());
+    if (burst && burst->status)
+        showStatus(*burst->status);
+}
+
+BurstGate::ReadFn TForm1::readPort()
+{
+    return [this](std::uint8_t *buffer, int n) {
+        return Comm1.Read(buffer, n);
+    };
+}
+
+void TForm1::showStatus(const StatusFrame &frame)
+{
+    setText(Edit1, frame.voltage);
+    setText(Edit2, frame.current);
+    setText(Edit3, frame.phase);
+    setText(Edit5, frame.umax);
+    setText(Edit4, frame.umin);
+    setText(Edit6, frame.time);
+    setText(Edit7, frame.calibration);
+    setText(Edit8, frame.voltageRaw);
+    setText(Edit9, frame.currentRaw);
+    setText(Edit10, frame.phaseByte);
+    const auto boxes = relayFlags();
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        Button_SetCheck(boxes[i], frame.flags[i] ? BST_CHECKED : BST_UNCHECKED);
+}

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "BurstGate.h"
+#include "FormDesign.h"
+#include "TComm.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct StatusFrame;
+
+// The main window on Win32: every control of the design, the serial port Comm1 and the gate
+// timer Timer1. The handlers stay as thin as on Linux; the work is done by TComm and the link
+// library.
+class TForm1 {
+public:
+    // Registers the window class and creates the window, hidden; throws std::runtime_error
+    // when Windows refuses.
+    explicit TForm1(HINSTANCE instance);
+    ~TForm1();
+    TForm1(const TForm1 &) = delete;
+    TForm1 &operator=(const TForm1 &) = delete;
+
+    static constexpr const wchar_t *className = L"TForm1";
+    // The message that carries the port's notifications over to the window's thread.
+    static constexpr UINT WM_COMM_RXCHAR = WM_APP + 1;
+
+    HWND handle() const { return m_hwnd; }
+    // Positions and sizes are the design's times this: the line height of the window font at
+    // the monitor's resolution over the design's 13 pixels.
+    double scale() const { return m_scale; }
+    int scaled(int designPixels) const;
+    HWND control(const std::string &name) const;
+    std::array<HWND, 16> relayFlags() const;
+    bool Timer1Enabled() const { return m_timerRunning; }
+
+    // Controls, named as in the design.
+    HWND Label1 = nullptr, Label2 = nullptr, Label3 = nullptr, Label4 = nullptr, Label5 = nullptr,
+         Label6 = nullptr, Label7 = nullptr, Label8 = nullptr, Label9 = nullptr, Label10 = nullptr,
+         Label11 = nullptr, Label12 = nullptr, Label13 = nullptr, Label14 = nullptr;
+    HWND Memo1 = nullptr;
+    HWND open = nullptr, close = nullptr, clear = nullptr;
+    HWND Edit1 = nullptr, Edit2 = nullptr, Edit3 = nullptr, Edit4 = nullptr, Edit5 = nullptr,
+         Edit6 = nullptr, Edit7 = nullptr, Edit8 = nullptr, Edit9 = nullptr, Edit10 = nullptr,
+         Edit11 = nullptr;
+    HWND Button1 = nullptr, Button2 = nullptr, Button3 = nullptr;
+    HWND CheckBox1 = nullptr, CheckBox2 = nullptr, CheckBox3 = nullptr, CheckBox4 = nullptr,
+         CheckBox5 = nullptr, CheckBox6 = nullptr, CheckBox7 = nullptr, CheckBox8 = nullptr,
+         CheckBox9 = nullptr, CheckBox10 = nullptr, CheckBox11 = nullptr, CheckBox12 = nullptr,
+         CheckBox13 = nullptr, CheckBox14 = nullptr, CheckBox15 = nullptr, CheckBox16 = nullptr;
+
+    TComm Comm1;
+    static constexpr UINT_PTR Timer1 = 1; // the window timer's id
+
+    // The calibration message goes out from here: one byte.
+    std::uint8_t OutBytes[1] {};
+
+    void openClick();
+    void closeClick();
+    void clearClick();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Comm1RxChar(int Count);
+    void Timer1Timer();
+
+    // Every handler runs through here: a failure that leaves it is shown in the error box and
+    // the window goes on.
+    void run(const std::function<void()> &handler);
+
+private:
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    BOOL OnCreate(HWND hwnd, LPCREATESTRUCT create);
+    void OnCommand(HWND hwnd, int id, HWND control, UINT code);
+    void OnTimer(HWND hwnd, UINT id);
+    HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int type);
+    void OnActivate(HWND hwnd, UINT state, HWND other, BOOL minimized);
+    void OnSize(HWND hwnd, UINT state, int width, int height);
+    void OnHScroll(HWND hwnd, HWND control, UINT code, int position);
+    void OnVScroll(HWND hwnd, HWND control, UINT code, int position);
+    void OnClose(HWND hwnd);
+    void OnDestroy(HWND hwnd);
+    void OnRxCharPosted();
+
+    void createFonts();
+    void createControls();
+    void scrollBy(int bar, UINT code);
+    void scrollTo(int bar, int position);
+    void setTimer1(bool enabled);
+    BurstGate::ReadFn readPort();
+    void showStatus(const StatusFrame &frame);
+
+    HINSTANCE m_instance;
+    HWND m_hwnd = nullptr;
+    HWND m_focus = nullptr; // where the focus was when the window was last deactivated
+    HFONT m_font = nullptr;
+    std::vector<HFONT> m_headingFonts;
+    HBRUSH m_background = nullptr;
+    double m_scale = 1.0;
+    int m_dpi = 96;
+    POINT m_scroll {}; // how far the controls are scrolled
+    bool m_timerRunning = false;
+    BurstGate m_gate;
+
+    // Notifications handed over by the port's thread, taken up on the window's thread.
+    std::mutex m_postedMutex;
+    std::vector<TComm::Closure> m_posted;
+};
+
+// UTF-8 to UTF-16 and back, for the wide-character API.
+std::wstring wideText(const std::string &utf8);
+std::string utf8Text(const std::wstring &wide);
+
+// The title of the running executable: the caption of every error box.
+std::wstring applicationTitle();
+// A modal box with the error icon and one OK button, the message with the full-stop rule.
+// Timer ticks and the port's notifications go on being handled while it is open.
+void showErrorBox(HWND owner, const std::wstring &title, const std::string &message);

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// relaymon on Windows: registers and creates the main window, runs the message loop.
+#include "StartOptions.h"
+#include "TForm1.h"
+#include "version.h"
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> commandLineArguments()
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; argv && i < count; ++i)
+        arguments.push_back(utf8Text(argv[i]));
+    LocalFree(argv);
+    return arguments;
+}
+
+// A windowed program has no console of its own: the text goes to the standard output or error
+// (stream) it was given, else to the console of the program that started it.
+void print(DWORD stream, const std::string &text)
+{
+    HANDLE handle = GetStdHandle(stream);
+    bool attached = false;
+    if (!handle || handle == INVALID_HANDLE_VALUE) {
+        attached = AttachConsole(ATTACH_PARENT_PROCESS);
+        if (attached)
+            handle = CreateFileW(
+                L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    if (handle && handle != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
+    }
+    if (attached)
+        FreeConsole();
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
+{
+    const std::vector<std::string> arguments = commandLineArguments();
+    if (arguments == std::vector<std::string> { "--version" }) {
+        print(STD_OUTPUT_HANDLE, "relaymon " RELAYMON_VERSION "\n");
+        return 0;
+    }
+
+    // A bad command line is answered before any window opens.
+    const auto options = parseStartOptions(arguments);
+    if (!options) {
+        print(STD_ERROR_HANDLE, startUsage("relaymon"));
+        return startUsageExitCode;
+    }
+
+    std::unique_ptr<TForm1> Form1;
+    try {
+        Form1 = std::make_unique<TForm1>(instance);
+    } catch (const std::exception &failure) {
+        showErrorBox(nullptr, L"Application Error", failure.what());
+        return 1;
+    }
+    // --port names what "Com1" stands for, whatever RELAYMON_COM1 says.
+    if (options->port) {
+        _putenv_s("RELAYMON_COM1", "");
+        Form1->Comm1.DeviceName = *options->port;
+    }
+    ShowWindow(Form1->handle(), show);
+    UpdateWindow(Form1->handle());
+
+    // The dialog keys of a normal window: Tab, Shift+Tab, the arrow keys among the check
+    // boxes, Space on a button.
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (Form1->handle() && IsDialogMessageW(Form1->handle(), &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return int(message.wParam);
+}
