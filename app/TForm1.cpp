@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "TForm1.h"
 
+#include "CachedPanelStyle.h"
 #include "Calibration.h"
 #include "ErrorBox.h"
 #include "FormDesign.h"
 #include "StatusFrame.h"
+#include "TextStrip.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -26,7 +28,7 @@
 
 namespace {
 
-using ControlMember = std::variant<QLabel * TForm1::*, QPlainTextEdit * TForm1::*,
+using ControlMember = std::variant<QLabel * TForm1::*, TextStrip * TForm1::*,
     QPushButton * TForm1::*, QLineEdit * TForm1::*, QCheckBox * TForm1::*>;
 
 // Which member of TForm1 each control of the design fills; the widget class follows from the
@@ -124,9 +126,18 @@ void prepare(QLabel *label, const QString &text)
     label->setTextFormat(Qt::PlainText);
 }
 
+// A control that shows readings paints its own share of the panel's grey, so the panel behind
+// it is not painted again each time the control changes.
+void paintOwnBackground(QWidget *widget)
+{
+    widget->setBackgroundRole(QPalette::Window);
+    widget->setAutoFillBackground(true);
+}
+
 void prepare(QAbstractButton *button, const QString &text)
 {
     button->setText(text);
+    paintOwnBackground(button);
 }
 
 void prepare(QPushButton *button, const QString &text)
@@ -151,18 +162,24 @@ void prepare(QLineEdit *edit, const QString &text)
 {
     edit->setText(text);
     keepWindowColour(edit);
+    paintOwnBackground(edit);
 }
 
-void prepare(QPlainTextEdit *memo, const QString &text)
+void prepare(TextStrip *memo, const QString &text)
 {
-    // One visible line; the part of a long dump that wraps is out of sight.
-    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    memo->document()->setDocumentMargin(2);
+    // One visible line, no scroll bars; the part of a long dump that wraps is out of sight.
+    memo->setDocumentMargin(2);
     memo->setPlainText(text);
     keepWindowColour(memo);
+}
+
+// A field is touched only when its text changes: setting the same text again would still lay
+// the text out anew.
+void showText(QLineEdit *edit, const std::string &text)
+{
+    const QString shown = QString::fromLatin1(text.c_str());
+    if (edit->text() != shown)
+        edit->setText(shown);
 }
 
 } // namespace
@@ -172,6 +189,11 @@ TForm1::TForm1(QWidget *parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8(formDesign.caption));
+
+    // The style keeps button faces in the shared pixmap cache, which then wakes the program
+    // about 30 s after every button repaint to trim itself. The few faces of this window are
+    // cheap to draw again, so nothing is kept and an idle window stays asleep.
+    QPixmapCache::setCacheLimit(0);
 
     QPalette grey = palette();
     grey.setColor(QPalette::Window, backgroundGrey);
@@ -198,6 +220,11 @@ TForm1::TForm1(QWidget *parent)
     layout->addWidget(m_scrollArea);
 
     createControls();
+    // Created after the controls, so it is destroyed after them.
+    auto *fieldStyle = new CachedPanelStyle;
+    fieldStyle->setParent(this);
+    for (QLineEdit *edit : m_panel->findChildren<QLineEdit *>())
+        edit->setStyle(fieldStyle);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -395,17 +422,19 @@ BurstGate::ReadFn TForm1::readPort()
 
 void TForm1::showStatus(const StatusFrame &frame)
 {
-    Edit1->setText(QString::fromLatin1(frame.voltage.c_str()));
-    Edit2->setText(QString::fromLatin1(frame.current.c_str()));
-    Edit3->setText(QString::fromLatin1(frame.phase.c_str()));
-    Edit5->setText(QString::fromLatin1(frame.umax.c_str()));
-    Edit4->setText(QString::fromLatin1(frame.umin.c_str()));
-    Edit6->setText(QString::fromLatin1(frame.time.c_str()));
-    Edit7->setText(QString::fromLatin1(frame.calibration.c_str()));
-    Edit8->setText(QString::fromLatin1(frame.voltageRaw.c_str()));
-    Edit9->setText(QString::fromLatin1(frame.currentRaw.c_str()));
-    Edit10->setText(QString::fromLatin1(frame.phaseByte.c_str()));
+    showText(Edit1, frame.voltage);
+    showText(Edit2, frame.current);
+    showText(Edit3, frame.phase);
+    showText(Edit5, frame.umax);
+    showText(Edit4, frame.umin);
+    showText(Edit6, frame.time);
+    showText(Edit7, frame.calibration);
+    showText(Edit8, frame.voltageRaw);
+    showText(Edit9, frame.currentRaw);
+    showText(Edit10, frame.phaseByte);
     const auto boxes = relayFlags();
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        boxes[i]->setChecked(frame.flags[i]);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (boxes[i]->isChecked() != frame.flags[i])
+            boxes[i]->setChecked(frame.flags[i]);
+    }
 }

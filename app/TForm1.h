@@ -14,10 +14,10 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QTimer;
+class TextStrip;
 struct StatusFrame;
 
 // The main window: every control of the design, the serial port Comm1 and the gate timer
@@ -45,7 +45,7 @@ public:
            *Label5 = nullptr, *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr,
            *Label9 = nullptr, *Label10 = nullptr, *Label11 = nullptr, *Label12 = nullptr,
            *Label13 = nullptr, *Label14 = nullptr;
-    QPlainTextEdit *Memo1 = nullptr;
+    TextStrip *Memo1 = nullptr;
     QPushButton *open = nullptr, *close = nullptr, *clear = nullptr;
     QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr, *Edit4 = nullptr,
               *Edit5 = nullptr, *Edit6 = nullptr, *Edit7 = nullptr, *Edit8 = nullptr,

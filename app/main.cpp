@@ -3,6 +3,7 @@
 #include "StartOptions.h"
 #include "StopSignals.h"
 #include "TForm1.h"
+#include "WindowSystem.h"
 #include "version.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ int main(int argc, char *argv[])
         return startUsageExitCode;
     }
 
+    prepareWindowSystem();
     QApplication application(argc, argv);
 
     std::unique_ptr<StopSignals> stopSignals;

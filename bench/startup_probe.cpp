@@ -10,6 +10,7 @@
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "TForm1.h"
+#include "WindowSystem.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -62,6 +63,7 @@ int main(int argc, char *argv[])
     }
     const std::int64_t start = std::strtoll(exec, nullptr, 10);
 
+    prepareWindowSystem();
     QApplication application(argc, argv);
     const std::int64_t appMade = monotonicNs();
     auto form = std::make_unique<TForm1>();

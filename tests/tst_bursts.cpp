@@ -5,7 +5,6 @@
 #include "FormFixture.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <QPushButton>

@@ -29,6 +29,29 @@ QList<bool> checks(const TForm1 &form)
 const QList<bool> frameChecks { true, false, false, false, false, false, true, false, true, false,
     false, false, false, false, false, false };
 
+// Counts the paint events of a window and of every widget in it, by object name.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *window)
+    {
+        window->installEventFilter(this);
+        for (QWidget *widget : window->findChildren<QWidget *>())
+            widget->installEventFilter(this);
+    }
+
+    QMap<QString, int> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++painted[watched->objectName().isEmpty()
+                    ? QString::fromLatin1(watched->metaObject()->className())
+                    : watched->objectName()];
+        return false;
+    }
+};
+
 } // namespace
 
 class tst_Display : public QObject {
@@ -39,6 +62,7 @@ private slots:
     void tickedBoxIsSetBack();
     void twoFramesInOneBurst();
     void shortBurstChangesNothing();
+    void repaintsOnlyWhatChanged();
 };
 
 void tst_Display::frameFillsEveryField()
@@ -89,6 +113,40 @@ void tst_Display::shortBurstChangesNothing()
     QVERIFY(fixture.sendBurst(Bytes(10, 0x55)));
     QCOMPARE(fixture.fields(), frameFields);
     QCOMPARE(checks(*fixture.form), frameChecks);
+}
+
+void tst_Display::repaintsOnlyWhatChanged()
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    QVERIFY(fixture.openPort());
+    QVERIFY(fixture.primeGate());
+    QVERIFY(fixture.sendBurst(frame));
+    QSignalSpy ticks(form.Timer1, &QTimer::timeout);
+    QVERIFY(ticks.isValid());
+    // One more tick of the same frame: what the last burst changed is painted before counting.
+    QVERIFY(fixture.pty.send(frame));
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 1, 10000);
+    QTRY_COMPARE(fixture.memo(), dumpText(frame));
+    QCoreApplication::processEvents();
+    PaintCounter paints(&form);
+
+    // The same frame again changes nothing on screen; the next one has a new voltage and one
+    // more relay flag. Only the controls whose text or mark changes are painted, and nothing
+    // behind them.
+    QVERIFY(fixture.pty.send(frame));
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 2, 10000);
+    Bytes next = frame;
+    next[0] = 0xA5;
+    next[15] |= 0x02;
+    QVERIFY(fixture.pty.send(next));
+    QTRY_VERIFY_WITH_TIMEOUT(paints.painted.contains(QStringLiteral("Edit1")), 10000);
+    const QMap<QString, int> expected { { QStringLiteral("CheckBox2"), 1 },
+        { QStringLiteral("Edit1"), 1 }, { QStringLiteral("Edit8"), 1 },
+        { QStringLiteral("Memo1"), 1 } };
+    QCOMPARE(paints.painted, expected);
+    QCOMPARE(fixture.fields().at(0), QStringLiteral("231"));
+    QVERIFY(form.CheckBox2->isChecked());
 }
 
 QTEST_MAIN(tst_Display)

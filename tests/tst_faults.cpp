@@ -6,10 +6,10 @@
 #include "FormFixture.h"
 #include "ProcessStats.h"
 #include "StopSignals.h"
+#include "TextStrip.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -119,7 +119,9 @@ void tst_Faults::flood()
 
     int bursts = 0;
     int largest = 0;
-    connect(form.Memo1, &QPlainTextEdit::textChanged, this, [&] {
+    // Connected after the window's own handler, so this runs once the tick has filled the
+    // strip: a burst that repeats the last one leaves the strip's text as it was.
+    connect(form.Timer1, &QTimer::timeout, this, [&] {
         const int numbers = numbersIn(form.Memo1->toPlainText());
         largest = std::max(largest, numbers);
         bursts += numbers > 0;

@@ -4,7 +4,9 @@
 
 #include "ErrorBox.h"
 #include "FormFixture.h"
+#include "TextStrip.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -25,6 +27,9 @@ private slots:
     void tabOrder();
     void focusMovesOnFromDisabledButton();
     void scrollsInsteadOfMoving();
+    void stripLooksLikeAPlainTextBox_data();
+    void stripLooksLikeAPlainTextBox();
+    void stripWrapsOutOfSight();
     void applicationTitle_data();
     void applicationTitle();
     void errorBoxText_data();
@@ -61,7 +66,7 @@ void tst_Window::controls_data()
         { "Label2", "QLabel", "Принято", { 64, 120, 43, 13 }, true },
         { "Label4", "QLabel", "Вольт", { 184, 80, 30, 13 }, true },
         { "Label14", "QLabel", "m\u0410", { 304, 80, 15, 13 }, true },
-        { "Memo1", "QPlainTextEdit", "\n", { 16, 440, 529, 25 }, false },
+        { "Memo1", "TextStrip", "\n", { 16, 440, 529, 25 }, false },
         { "open", "QPushButton", "open", { 40, 480, 51, 25 }, true },
         { "close", "QPushButton", "close", { 88, 480, 49, 25 }, false },
         { "clear", "QPushButton", "clear", { 208, 480, 75, 25 }, true },
@@ -123,7 +128,7 @@ void tst_Window::controls()
         text = button->text();
     else if (auto *edit = qobject_cast<QLineEdit *>(widget))
         text = edit->text();
-    else if (auto *memo = qobject_cast<QPlainTextEdit *>(widget))
+    else if (auto *memo = qobject_cast<TextStrip *>(widget))
         text = memo->toPlainText();
     QCOMPARE(text, caption);
     QCOMPARE(widget->isEnabled(), enabled);
@@ -174,10 +179,9 @@ void tst_Window::startState()
     QCOMPARE(form.panel()->childAt(89, 490), form.close);
     QCOMPARE(form.panel()->childAt(513, 110), form.Button3);
 
-    QCOMPARE(form.Memo1->document()->blockCount(), 2); // two empty lines
-    QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(form.Memo1->lines(), QStringList({ QString(), QString() })); // two empty lines
+    QCOMPARE(form.Memo1->visibleLineCount(), 1);
+    QVERIFY(form.Memo1->findChildren<QScrollBar *>().isEmpty());
     QVERIFY(!form.Comm1.Enabled());
     QVERIFY(!form.Timer1->isActive());
     QCOMPARE(form.Timer1->interval(), 60);
@@ -235,6 +239,64 @@ void tst_Window::scrollsInsteadOfMoving()
     QVERIFY(area->verticalScrollBar()->isVisible());
     QCOMPARE(form.Edit11->geometry(), before);
     QCOMPARE(form.panel()->size(), QSize(687, 505));
+}
+
+void tst_Window::stripLooksLikeAPlainTextBox_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("two empty lines") << "\n";
+    QTest::newRow("empty") << "";
+    QTest::newRow("short dump") << ",01,17,255";
+    QTest::newRow("dump that wraps") << dumpText(byteRun(100, 52));
+    QTest::newRow("words") << "the part of a long line that wraps at a word boundary is out of "
+                              "sight below the strip's one line";
+}
+
+void tst_Window::stripLooksLikeAPlainTextBox()
+{
+    // The strip draws its text itself; pixel for pixel it shows what a disabled plain-text box
+    // set up the same way shows.
+    QFETCH(QString, text);
+    FormFixture fixture;
+    TextStrip &strip = *fixture.form->Memo1;
+    QPlainTextEdit box(fixture.form->panel());
+    box.setGeometry(strip.geometry().translated(0, -strip.height() - 10));
+    box.setPalette(strip.palette());
+    box.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box.setWordWrapMode(QTextOption::WrapAnywhere);
+    box.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box.document()->setDocumentMargin(strip.documentMargin());
+    box.setEnabled(false);
+    box.show();
+    box.setPlainText(text);
+    strip.setPlainText(text);
+    // As they show on the panel: the frames' corners let the panel through.
+    QWidget &panel = *fixture.form->panel();
+    QCOMPARE(panel.grab(strip.geometry()).toImage(), panel.grab(box.geometry()).toImage());
+}
+
+void tst_Window::stripWrapsOutOfSight()
+{
+    FormFixture fixture;
+    TextStrip &strip = *fixture.form->Memo1;
+    const QString dump = dumpText(byteRun(100, 52));
+    strip.setPlainText(dump);
+    // A long dump wraps rather than scrolls, and only the first line has room.
+    const QStringList lines = strip.lines();
+    QVERIFY(lines.size() > 1);
+    QCOMPARE(lines.join(QString()), dump);
+    // The line in sight is filled with the dump's first numbers, not cut after the first comma.
+    QVERIFY2(lines.first().size() > dump.size() / 4, qPrintable(lines.first()));
+    QCOMPARE(strip.visibleLineCount(), 1);
+    QVERIFY(!strip.isEnabled());
+    // Assistive technology reads the strip as text.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&strip);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::StaticText);
+    QCOMPARE(accessible->text(QAccessible::Value), dump);
+    QCOMPARE(accessible->text(QAccessible::Name), dump);
 }
 
 void tst_Window::applicationTitle_data()

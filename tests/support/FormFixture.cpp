@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "FormFixture.h"
 
+#include "TextStrip.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 

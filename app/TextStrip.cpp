@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "TextStrip.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextOption>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// Screen readers read the strip as static text: its name and value are the text it holds.
+class TextStripAccessible : public QAccessibleWidget {
+public:
+    explicit TextStripAccessible(TextStrip *strip)
+        : QAccessibleWidget(strip, QAccessible::StaticText)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const auto *strip = static_cast<const TextStrip *>(widget());
+        if (kind == QAccessible::Value
+            || (kind == QAccessible::Name && strip->accessibleName().isEmpty()))
+            return strip->toPlainText();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *accessibleTextStrip(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TextStrip") && object && object->isWidgetType())
+        return new TextStripAccessible(static_cast<TextStrip *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+TextStrip::TextStrip(QWidget *parent)
+    : QFrame(parent)
+{
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleTextStrip);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+    // The look of a plain-text box: a sunken panel with the text on the base colour.
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setBackgroundRole(QPalette::Base);
+    // paintEvent covers every pixel, so nothing behind the strip is painted for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TextStrip::setPlainText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    invalidate();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+    emit textChanged();
+}
+
+void TextStrip::setDocumentMargin(int margin)
+{
+    if (margin == m_margin)
+        return;
+    m_margin = margin;
+    invalidate();
+}
+
+QStringList TextStrip::lines() const
+{
+    QTextLayout layout;
+    layOut(layout, INT_MAX);
+    QStringList texts;
+    const QString shown = layout.text();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        QString text = shown.mid(line.textStart(), line.textLength());
+        if (text.endsWith(QChar::LineSeparator))
+            text.chop(1);
+        texts << text;
+    }
+    return texts;
+}
+
+int TextStrip::visibleLineCount() const
+{
+    const qreal lineHeight = QFontMetricsF(font()).height();
+    return qMax(0, int(std::floor((contentsRect().height() - m_margin) / lineHeight)));
+}
+
+bool TextStrip::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+        m_laidOut = false;
+        break;
+    default:
+        break;
+    }
+    return QFrame::event(event);
+}
+
+void TextStrip::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRect inside = contentsRect();
+    if (!inside.contains(event->rect())) {
+        // The panel behind shows at the frame's rounded corners.
+        painter.fillRect(rect(), palette().window());
+        drawFrame(&painter);
+    }
+    painter.fillRect(inside, palette().base());
+    if (!m_laidOut) {
+        layOut(m_layout, inside.height() - m_margin);
+        m_laidOut = true;
+    }
+    painter.setClipRect(inside);
+    painter.setPen(palette().text().color());
+    m_layout.draw(&painter, QPointF(inside.left() + m_margin, inside.top() + m_margin));
+}
+
+void TextStrip::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    m_laidOut = false;
+}
+
+void TextStrip::invalidate()
+{
+    m_laidOut = false;
+    // Only the inside shows the text; the frame stays as it is.
+    update(contentsRect());
+}
+
+// Lays the text out at the strip's width, as far down as maxHeight: lines below are out of
+// sight and are not laid out.
+void TextStrip::layOut(QTextLayout &layout, int maxHeight) const
+{
+    QString shown = m_text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(shown);
+    layout.setFont(font());
+    QTextOption option;
+    // A dump has no blanks: it is one long word, filled up to the edge of each line. Breaking
+    // it at word boundaries left only its leading comma in sight.
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    option.setTextDirection(layoutDirection());
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    const qreal width = qMax(0, contentsRect().width() - 2 * m_margin);
+    qreal y = 0;
+    layout.beginLayout();
+    while (y < maxHeight) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
