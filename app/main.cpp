@@ -4,16 +4,25 @@
 #include "StopSignals.h"
 #include "TForm1.h"
 #include "WindowSystem.h"
+#include "version.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    // Answered before the application object exists, so it needs no display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("relaymon " RELAYMON_VERSION);
+        return 0;
+    }
+
     // A bad command line is answered before any window opens.
     const auto options = parseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {

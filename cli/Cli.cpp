@@ -7,6 +7,7 @@
 #include "EventLoop.h"
 #include "FrameRecord.h"
 #include "System.h"
+#include "version.h"
 
 #include <cerrno>
 #include <chrono>

@@ -20,6 +20,12 @@ RELAYMON_WINDOWS_PACKAGES=(
 )
 RELAYMON_WINDOWS_TOOLCHAIN="$RELAYMON_ROOT/cmake/mingw-w64-x86_64.cmake"
 
+# What scripts/package and the package checks need beyond both: dpkg-shlibdeps and
+# dpkg-buildflags, and the tools that check the results.
+RELAYMON_PACKAGING_PACKAGES=(
+    dpkg-dev file lintian desktop-file-utils unzip
+)
+
 # Installs the packages that are missing, through sudo when not root.
 ensure_packages() {
     local missing=()

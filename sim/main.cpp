@@ -4,6 +4,7 @@
 #include "PtyDevice.h"
 #include "RelayModel.h"
 #include "SimScript.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +71,7 @@ Options:
   --linger MS     with --script: the longest wait at the end, in milliseconds (default 1000)
   --hold          with --script: keep the device at the end until SIGINT or SIGTERM
   -h, --help      show this help and exit
+      --version   show the version and exit
 
 Exit status: 0 on SIGINT or SIGTERM and at the end of a script, 1 when an expect fails,
 2 on bad usage (an unknown option or value, a bad script line, an existing --link PATH).
@@ -82,6 +84,7 @@ public:
 
 struct Options {
     bool help = false;
+    bool version = false;
     int periodMs = 500;
     std::optional<std::uint32_t> seed;
     std::string linkPath;
@@ -135,6 +138,8 @@ Options parseOptions(int argc, char **argv)
         };
         if (option == "-h" || option == "--help") {
             options.help = true;
+        } else if (option == "--version" && !inlineValue) {
+            options.version = true;
         } else if (option == "--period") {
             options.periodMs = static_cast<int>(numberOf(option, value(), 1, 3600000));
             periodGiven = true;
@@ -474,6 +479,10 @@ int run(int argc, char **argv)
         options = parseOptions(argc, argv);
         if (options.help) {
             std::fputs(helpText, stdout);
+            return exitOk;
+        }
+        if (options.version) {
+            std::puts("relaysim " RELAYMON_VERSION);
             return exitOk;
         }
         if (options.scriptPath)

@@ -2,6 +2,7 @@
 // relaymon on Windows: registers and creates the main window, runs the message loop.
 #include "StartOptions.h"
 #include "TForm1.h"
+#include "version.h"
 
 #include <shellapi.h>
 
@@ -24,21 +25,21 @@ std::vector<std::string> commandLineArguments()
     return arguments;
 }
 
-// A windowed program has no console of its own: the usage goes to the standard error it was
-// given, else to the console of the program that started it.
-void printError(const std::string &text)
+// A windowed program has no console of its own: the text goes to the standard output or error
+// (stream) it was given, else to the console of the program that started it.
+void print(DWORD stream, const std::string &text)
 {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE handle = GetStdHandle(stream);
     bool attached = false;
-    if (!error || error == INVALID_HANDLE_VALUE) {
+    if (!handle || handle == INVALID_HANDLE_VALUE) {
         attached = AttachConsole(ATTACH_PARENT_PROCESS);
         if (attached)
-            error = CreateFileW(
+            handle = CreateFileW(
                 L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     }
-    if (error && error != INVALID_HANDLE_VALUE) {
+    if (handle && handle != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
-        WriteFile(error, text.data(), DWORD(text.size()), &written, nullptr);
+        WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
     }
     if (attached)
         FreeConsole();
@@ -48,10 +49,16 @@ void printError(const std::string &text)
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
 {
+    const std::vector<std::string> arguments = commandLineArguments();
+    if (arguments == std::vector<std::string> { "--version" }) {
+        print(STD_OUTPUT_HANDLE, "relaymon " RELAYMON_VERSION "\n");
+        return 0;
+    }
+
     // A bad command line is answered before any window opens.
-    const auto options = parseStartOptions(commandLineArguments());
+    const auto options = parseStartOptions(arguments);
     if (!options) {
-        printError(startUsage("relaymon"));
+        print(STD_ERROR_HANDLE, startUsage("relaymon"));
         return startUsageExitCode;
     }
 
