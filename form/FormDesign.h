@@ -48,6 +48,21 @@ struct FormDesign {
 
 inline constexpr FormDesign formDesign {};
 
+// Every control's member name, in creation order. Each window expands it into its own table
+// of members (their types differ), so the names are written once:
+//   #define MEMBER(name) { #name, &TForm1::name },
+//   const Member members[] = { RELAYMON_FORM_CONTROLS(MEMBER) };
+// clang-format off
+#define RELAYMON_FORM_CONTROLS(X) \
+    X(Label1) X(Label3) X(Label5) X(Label6) X(Label7) X(Label8) \
+    X(Label9) X(Label10) X(Label11) X(Label12) X(Label13) X(Label2) X(Label4) X(Label14) \
+    X(Memo1) X(open) X(close) X(clear) \
+    X(Edit1) X(Edit2) X(Edit3) X(Edit4) X(Edit5) X(Edit6) X(Edit7) X(Edit8) X(Edit9) X(Edit10) X(Edit11) X(Button1) \
+    X(CheckBox1) X(CheckBox2) X(CheckBox3) X(CheckBox4) X(CheckBox5) X(CheckBox6) X(CheckBox7) X(CheckBox8) \
+    X(CheckBox9) X(CheckBox10) X(CheckBox11) X(CheckBox12) X(CheckBox13) X(CheckBox14) X(CheckBox15) X(CheckBox16) \
+    X(Button2) X(Button3)
+// clang-format on
+
 // In creation order: where controls overlap, the later one lies on top.
 extern const ControlDesign formControls[];
 extern const std::size_t formControlCount;

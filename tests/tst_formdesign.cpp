@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ TEST_CASE("the control table")
     for (std::size_t i = 0; i < tabs.size(); ++i)
         CHECK_EQ(tabs[i], int(i));
     CHECK(findControl("Edit12") == nullptr);
+
+    // The member list the windows expand names the table's controls, in its order.
+#define NAME(name) #name,
+    const char *const members[] = { RELAYMON_FORM_CONTROLS(NAME) };
+#undef NAME
+    REQUIRE_EQ(std::size(members), formControlCount);
+    for (std::size_t i = 0; i < formControlCount; ++i)
+        CHECK_EQ(std::string(members[i]), formControls[i].name);
 }
 
 TEST_CASE("start state the design gives")
