@@ -35,9 +35,10 @@ public:
 // plain queue, every notification reading all it announces.
 struct Port {
     UiQueue ui;
-    TComm comm;
     Bytes received;
     std::vector<int> written; // what OnWriteDone told, write by write
+    // Last, so that it closes first: a notification its close still takes up finds the rest.
+    TComm comm;
 
     explicit Port(const std::string &path)
     {

@@ -32,11 +32,12 @@ namespace {
 // reads all Count bytes into `received`; `written` holds what OnWriteDone reported, in order.
 struct Port {
     UiQueue ui;
-    TComm comm;
     Bytes received;
     std::vector<int> written;
     int notifications = 0;
     bool readOnNotify = true;
+    // Last, so that it closes first: a notification its close still takes up finds the rest.
+    TComm comm;
 
     explicit Port(const std::string &path)
     {
