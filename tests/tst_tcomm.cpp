@@ -30,6 +30,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+extern char **environ;
+
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -158,11 +160,16 @@ bool lockedByOthers(const std::string &path)
 // The throwaway user that the unprivileged checks run as, with the device given to it.
 constexpr uid_t throwawayId = 65534;
 
-// In a forked child: leaves root for the throwaway user, for good. System calls only.
+// In a forked child: leaves root for the throwaway user, for good. System calls only. The kernel
+// forgets that the child is to die with the test when its user changes: it is told again.
 bool becomeThrowawayUser()
 {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(throwawayId) == 0 && ::setuid(throwawayId) == 0
-        && ::getuid() == throwawayId;
+    const pid_t parent = ::getppid();
+    if (::setgroups(0, nullptr) != 0 || ::setgid(throwawayId) != 0 || ::setuid(throwawayId) != 0
+        || ::getuid() != throwawayId)
+        return false;
+    dieWithParent(parent);
+    return true;
 }
 
 // Another program that opened the device, as a terminal program or cat does: by default
@@ -250,27 +257,76 @@ QByteArray readLockFile(const std::string &lockFile)
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
-// Opens the port as the throwaway user, in a forked child, and closes it again: 0 when it
-// opened, else the code of the error (255 for -1); 250 and up when the child could not do its
-// part, -1 when it did not end.
+// What this program does when it is started again as the throwaway user (see below), named by
+// the environment: open the port, first writing a lock file that names the opener itself when
+// asked, then close it again or hold it until killed.
+const char openVariable[] = "RELAYMON_TEST_OPEN_PORT";
+const char lockItselfVariable[] = "RELAYMON_TEST_LOCK_ITSELF";
+const char holdVariable[] = "RELAYMON_TEST_HOLD_PORT";
+
+// 0 when the port opened, else the code of the error (255 for -1), 251 when the lock file could
+// not be written.
+int openPortAsStarted()
+{
+    const char *lockFile = std::getenv(lockItselfVariable);
+    if (lockFile && !writeLockFile(lockFile, ::getpid()))
+        return 251;
+    TComm comm;
+    comm.DeviceName = std::getenv(openVariable);
+    try {
+        comm.Open();
+    } catch (const ECommError &e) {
+        return e.code() & 0xff;
+    }
+    while (std::getenv(holdVariable))
+        ::pause();
+    comm.Close();
+    return 0;
+}
+
+// Before any test runs: started to open the port, this program does that and ends.
+const struct StartedToOpen {
+    StartedToOpen()
+    {
+        if (std::getenv(openVariable))
+            ::_exit(openPortAsStarted());
+    }
+} startedToOpen;
+
+// Another program of the throwaway user that opens the port: this test program started anew in
+// a forked child that has left root (the port's thread cannot be started in a child forked
+// from a process with threads of its own, where ThreadSanitizer refuses it). It is started
+// through /proc/self/exe, as the user may not reach its path.
+ForkedChild startAsThrowawayUser(
+    const std::string &path, const std::string &lockFileNamingItself, bool hold)
+{
+    std::vector<std::string> environment;
+    for (char **entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back(std::string(openVariable) + "=" + path);
+    if (!lockFileNamingItself.empty())
+        environment.push_back(std::string(lockItselfVariable) + "=" + lockFileNamingItself);
+    if (hold)
+        environment.push_back(std::string(holdVariable) + "=1");
+    std::vector<char *> pointers;
+    for (std::string &entry : environment)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    char program[] = "tst_tcomm";
+    char *argv[] = { program, nullptr };
+    return ForkedChild([&] {
+        if (!becomeThrowawayUser())
+            return 250;
+        ::execve("/proc/self/exe", argv, pointers.data());
+        return 252;
+    });
+}
+
+// Opens the port as the throwaway user and closes it again: the child's exit status (see
+// openPortAsStarted), -1 when it did not end.
 int openAsThrowawayUser(const std::string &path, const std::string &lockFileNamingItself = {})
 {
-    ForkedChild child([&] {
-        // A program of its own: none of the test's descriptors (the device among them).
-        if (!becomeThrowawayUser() || ::close_range(3, ~0u, 0) != 0)
-            return 250;
-        if (!lockFileNamingItself.empty() && !writeLockFile(lockFileNamingItself, ::getpid()))
-            return 251;
-        TComm comm;
-        comm.DeviceName = path;
-        try {
-            comm.Open();
-        } catch (const ECommError &e) {
-            return e.code() & 0xff;
-        }
-        comm.Close();
-        return 0;
-    });
+    ForkedChild child = startAsThrowawayUser(path, lockFileNamingItself, false);
     return child.wait(10000);
 }
 
@@ -1065,19 +1121,7 @@ void tst_TComm::rootRefusedByAnotherUsersPort()
     QCOMPARE(::chown(path.c_str(), throwawayId, throwawayId), 0);
     const OwnDescriptor probe(path);
     QVERIFY(probe.fd() >= 0);
-    const ForkedChild user([&] {
-        if (!becomeThrowawayUser())
-            return 250;
-        TComm comm;
-        comm.DeviceName = path;
-        try {
-            comm.Open();
-        } catch (const ECommError &e) {
-            return e.code() & 0xff;
-        }
-        for (;;)
-            ::pause();
-    });
+    const ForkedChild user = startAsThrowawayUser(path, {}, true);
     QTRY_VERIFY(lockedByOthers(path));
     refusedAndUntouched(pty, probe, path);
 }
