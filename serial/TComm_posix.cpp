@@ -3,6 +3,7 @@
 // and the locks that Linux serial programs share to keep a port to one program.
 #include "TComm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,14 +89,132 @@ int queued(int fd, unsigned long request)
     return count;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The longest a close lets the line take the bytes of the writes still in hand.
+constexpr auto closingDrain = std::chrono::milliseconds(100);
+
+// Whole milliseconds until a time, rounded up so that a wait never ends just short of it and
+// spins; at least 0.
+int msUntil(Clock::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+// The same descriptor, moved to 3 or above when it landed on 0, 1 or 2: a standard stream that
+// was closed must never become the port, where every stray message would reach the device.
+int aboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+// Whether the character device numbered `device` is a terminal, by the kernel's table of
+// terminal drivers (/proc/tty/drivers: name, node, major number, minor numbers, kind). Asked
+// before the device is opened, since opening a terminal already starts its echo. Where the
+// table cannot be read every character device is taken for a terminal, so that none goes
+// unlooked-after.
+bool isTerminalDevice(dev_t device)
+{
+    std::FILE *table = std::fopen("/proc/tty/drivers", "re");
+    if (!table)
+        return true;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, table)) {
+        // The driver's name may be anything; the last three fields are the numbers and the kind.
+        const char *fields[16];
+        int count = 0;
+        for (char *field = std::strtok(line, " \t\n"); field && count < 16;
+             field = std::strtok(nullptr, " \t\n"))
+            fields[count++] = field;
+        if (count < 4)
+            continue;
+        char *end = nullptr;
+        const unsigned long major = std::strtoul(fields[count - 3], &end, 10);
+        if (*end != '\0' || major != major(device))
+            continue;
+        const unsigned long first = std::strtoul(fields[count - 2], &end, 10);
+        const unsigned long last = *end == '-' ? std::strtoul(end + 1, &end, 10) : first;
+        found = *end == '\0' && minor(device) >= first && minor(device) <= last;
+    }
+    std::fclose(table);
+    return found;
+}
+
+// The names in a directory, read straight into a buffer on the stack: the /proc searches below
+// go through thousands of entries and allocate nothing for them.
+template<typename Each>
+void forEachEntry(int directory, Each each)
+{
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(directory, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] != '.' && !each(entry->d_name))
+                return;
+        }
+    }
+}
+
+enum class Holding { no, yes, cannotTell };
+
+// Whether the process that /proc (procFd) lists as `pid` has the device open. Each descriptor is
+// compared by the device number of what it refers to, with no path resolved. A process gone
+// holds nothing; one whose descriptors we may not see (another user's, unless we are root)
+// cannot tell.
+Holding processHolds(int procFd, const char *pid, dev_t device)
+{
+    char fdDirectory[sizeof(dirent64::d_name) + 4];
+    std::snprintf(fdDirectory, sizeof fdDirectory, "%s/fd", pid);
+    const int fds = ::openat(procFd, fdDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0)
+        return errno == ENOENT || errno == ESRCH ? Holding::no : Holding::cannotTell;
+    bool holds = false;
+    forEachEntry(fds, [&](const char *name) {
+        // Never asks a network file system about a file another process has open.
+        struct statx info { };
+        holds = ::statx(fds, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) == 0
+            && S_ISCHR(info.stx_mode)
+            && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device;
+        return !holds;
+    });
+    ::close(fds);
+    return holds ? Holding::yes : Holding::no;
+}
+
+// Whether another process has the device open, as far as /proc lets us see: every process for
+// root, only the user's own otherwise. Stops at the first holder.
+bool openElsewhere(dev_t device)
+{
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return false;
+    char self[16];
+    std::snprintf(self, sizeof self, "%d", static_cast<int>(::getpid()));
+    bool found = false;
+    forEachEntry(procFd, [&](const char *name) {
+        if (name[0] >= '1' && name[0] <= '9' && std::strcmp(name, self) != 0)
+            found = processHolds(procFd, name, device) == Holding::yes;
+        return !found;
+    });
+    ::close(procFd);
+    return found;
+}
+
 // The directories where Linux serial programs leave their UUCP-style locks: "LCK..ttyS0" holding
 // the holder's process number.
 const char *const lockDirectories[] = { "/var/lock", "/run/lock" };
-
-bool processAlive(pid_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
 
 // The process number in a lock file, in the usual ten-column text or the old binary form;
 // 0 when there is none.
@@ -114,6 +234,27 @@ pid_t lockHolder(const std::string &lockPath)
     return n > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
 }
 
+// Whether a lock naming `pid` still keeps the device: its process lives and, where /proc lets us
+// look, has the device open. A process number is reused once its process has gone, so a live
+// process alone proves nothing; a lock naming ourselves stands only while we hold the device
+// elsewhere in this program. A process whose descriptors we may not see is taken at its word.
+bool lockStands(pid_t pid, dev_t device)
+{
+    if (pid <= 0)
+        return false;
+    const bool self = pid == ::getpid();
+    if (!self && ::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return !self;
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+    const Holding holding = processHolds(procFd, name, device);
+    ::close(procFd);
+    return holding != Holding::no;
+}
+
 // "ttyS0" for /dev/ttyS0, "pts_3" for /dev/pts/3: the device's real path below /dev, with no
 // slashes left.
 std::string lockName(const std::string &realPath)
@@ -126,15 +267,15 @@ std::string lockName(const std::string &realPath)
     return "LCK.." + name;
 }
 
-// Takes the lock file of the device, or learns that another live process has it (false). Where
-// no lock directory is writable, locks of others are still honoured. A lock whose process is
-// gone is stale and replaced.
-bool takeLockFile(const std::string &realPath, std::string &taken)
+// Takes the lock file of the device, or learns that another process keeps it (false). Where no
+// lock directory is writable, locks of others are still honoured. A stale lock is replaced
+// where the directory lets us remove it, and passed over where it does not.
+bool takeLockFile(const std::string &realPath, dev_t device, std::string &taken)
 {
     const std::string name = lockName(realPath);
     for (const char *directory : lockDirectories) {
         const pid_t holder = lockHolder(std::string(directory) + "/" + name);
-        if (holder != 0 && processAlive(holder))
+        if (holder != 0 && lockStands(holder, device))
             return false;
     }
     for (const char *directory : lockDirectories) {
@@ -160,7 +301,7 @@ bool takeLockFile(const std::string &realPath, std::string &taken)
             }
             if (errno != EEXIST)
                 break;
-            if (processAlive(lockHolder(lockPath))) {
+            if (lockStands(lockHolder(lockPath), device)) {
                 ::unlink(temporary.c_str());
                 return false;
             }
@@ -171,42 +312,25 @@ bool takeLockFile(const std::string &realPath, std::string &taken)
     return true;
 }
 
-// Whether another process has the device open, as far as /proc lets us see.
-bool openElsewhere(const std::string &realPath)
+// The checks that keep us off a device that another program holds without flock or the
+// terminal's exclusive flag: its lock file, then /proc.
+bool heldElsewhere(const std::string &path, dev_t device, std::string &lockFile)
 {
-    DIR *processes = ::opendir("/proc");
-    if (!processes)
-        return false;
-    const pid_t self = ::getpid();
-    bool found = false;
-    while (!found) {
-        const dirent *process = ::readdir(processes);
-        if (!process)
-            break;
-        char *end = nullptr;
-        const long pid = std::strtol(process->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == self)
-            continue;
-        const std::string fdDirectory = std::string("/proc/") + process->d_name + "/fd";
-        DIR *fds = ::opendir(fdDirectory.c_str());
-        if (!fds)
-            continue;
-        while (const dirent *entry = ::readdir(fds)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            char target[PATH_MAX];
-            const std::string link = fdDirectory + "/" + entry->d_name;
-            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (n > 0
-                && realPath.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-    }
-    ::closedir(processes);
-    return found;
+    char real[PATH_MAX];
+    const std::string realPath = ::realpath(path.c_str(), real) ? std::string(real) : path;
+    return !takeLockFile(realPath, device, lockFile) || openElsewhere(device);
+}
+
+// Makes a terminal line raw as soon as it is ours: no echo (every byte sent back to the device
+// would be a byte it acts on), no line editing, signals or character translation either way,
+// and no flow control that would take bytes of the frames. The full settings follow.
+void makeRaw(int fd, termios tio)
+{
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_iflag &= ~tcflag_t(
+        IXON | IXOFF | IXANY | IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IMAXBEL);
+    ::tcsetattr(fd, TCSANOW, &tio);
 }
 
 } // namespace
@@ -230,16 +354,26 @@ struct TComm::Platform {
     int epollFd = -1;
     bool exclusive = false;
     bool flocked = false;
+    bool ours = false; // the open got past every check: the line is ours to set up and empty
     std::string lockFile;
     bool hold = false;
     std::atomic<bool> gone { false }; // the device went away; the line is not watched again
+    std::atomic<bool> stopping { false };
 
-    // Undoes whatever part of an open was done.
+    // The write the thread has in hand, and how many of its bytes the driver has taken. Touched
+    // by the thread while it runs, and by the close once it has ended.
+    bool writing = false;
+    PendingWrite current;
+    std::size_t handed = 0;
+    std::uint64_t handedInAll = 0; // bytes handed to the driver by all writes, to see progress
+
+    // Undoes whatever part of an open was done. A device that turned out to be somebody else's
+    // is closed untouched: no byte of its input discarded, nothing set or sent.
     void release()
     {
         if (fd >= 0) {
-            // Unread input is discarded; what is still being sent is left to go out.
-            ::tcflush(fd, TCIFLUSH);
+            if (ours)
+                ::tcflush(fd, TCIFLUSH); // unread input; what is being sent was seen to before
             if (exclusive)
                 ::ioctl(fd, TIOCNXCL);
             if (flocked)
@@ -247,6 +381,7 @@ struct TComm::Platform {
             ::close(fd);
         }
         fd = -1;
+        ours = exclusive = flocked = false;
         if (!lockFile.empty())
             ::unlink(lockFile.c_str());
         lockFile.clear();
@@ -267,11 +402,157 @@ struct TComm::Platform {
     }
 
     unsigned lineEvents() const { return EPOLLIN | EPOLLET | (hold ? EPOLLONESHOT : 0u); }
+
+    enum class WriteWait { nothing, room, drain };
+    WriteWait moveWrites(TComm &owner, const std::shared_ptr<HandOver> &shared, bool lineBroken);
+    void endWrite(TComm &owner, const std::shared_ptr<HandOver> &shared);
+    void run(TComm &owner, const std::shared_ptr<HandOver> &shared, bool notify);
+    void offerWrites(std::deque<PendingWrite> writes);
 };
 
 void TComm::PlatformDeleter::operator()(Platform *platform) const
 {
     delete platform;
+}
+
+// Moves the writes on as far as the line lets them, without waiting: hands the bytes of the
+// write in hand to the driver, ends it once they have left or its time is up, and takes the
+// next. Returns what the write in hand waits for.
+TComm::Platform::WriteWait TComm::Platform::moveWrites(
+    TComm &owner, const std::shared_ptr<HandOver> &shared, bool lineBroken)
+{
+    for (;;) {
+        if (!writing) {
+            if (!takeWrite(*shared, current))
+                return WriteWait::nothing;
+            writing = true;
+            handed = 0;
+        }
+        // A write whose time ran out, also while an earlier one held the line, sends no more.
+        if (Clock::now() >= current.deadline) {
+            endWrite(owner, shared);
+            continue;
+        }
+        bool failed = false;
+        while (handed < current.bytes.size()) {
+            const ssize_t r
+                = ::write(fd, current.bytes.data() + handed, current.bytes.size() - handed);
+            if (r > 0) {
+                handed += static_cast<std::size_t>(r);
+                handedInAll += static_cast<std::uint64_t>(r);
+            } else if (r < 0 && errno == EINTR) {
+                continue;
+            } else {
+                failed = (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || lineBroken;
+                break;
+            }
+        }
+        if (failed) {
+            endWrite(owner, shared); // the device has gone
+            continue;
+        }
+        if (handed < current.bytes.size())
+            return WriteWait::room;
+        // The bytes count as sent once they have left the driver: on a stopped line (CTS low)
+        // they sit in its queue.
+        if (queued(fd, TIOCOUTQ) > 0)
+            return WriteWait::drain;
+        endWrite(owner, shared);
+    }
+}
+
+// Ends the write in hand and reports how many of its bytes went out. Whatever of it the driver
+// still holds is discarded, so that no stale byte reaches the device once the line moves again.
+void TComm::Platform::endWrite(TComm &owner, const std::shared_ptr<HandOver> &shared)
+{
+    const std::size_t unsent = handed > 0 ? std::size_t(queued(fd, TIOCOUTQ)) : 0;
+    if (unsent > 0)
+        ::tcflush(fd, TCOFLUSH);
+    const std::size_t sent = handed > unsent ? handed - unsent : 0;
+    writing = false;
+    current.bytes.clear();
+    owner.writeDone(shared, static_cast<int>(sent));
+}
+
+// The port's thread: waits for the line and for writes, hands notifications over, carries the
+// writes. It sleeps while there is nothing to do; while a write is in hand it wakes for room on
+// the line, at the write's deadline, and now and then to see whether the driver has sent it.
+void TComm::Platform::run(TComm &owner, const std::shared_ptr<HandOver> &shared, bool notify)
+{
+    bool lineBroken = false;
+    bool roomPromised = false;
+    int drainPollMs = 1;
+    for (;;) {
+        const std::uint64_t handedBefore = handedInAll;
+        const WriteWait wait = moveWrites(owner, shared, lineBroken);
+        // A line that said it had room and then took nothing is not asked again at once: the
+        // write waits by the clock for a round, so that the thread never spins on it.
+        const bool askForRoom
+            = wait == WriteWait::room && !(roomPromised && handedInAll == handedBefore);
+        roomPromised = false;
+        int timeoutMs = -1;
+        if (wait == WriteWait::nothing) {
+            drainPollMs = 1;
+        } else {
+            timeoutMs = msUntil(current.deadline);
+            if (!askForRoom) {
+                // Nothing tells when the driver's queue has emptied: look again after 1, 2, 4...
+                // ms, at most every 16 ms.
+                timeoutMs = std::min(timeoutMs, drainPollMs);
+                drainPollMs = std::min(drainPollMs * 2, 16);
+            }
+        }
+
+        epoll_event events[2];
+        int n = 0;
+        if (askForRoom) {
+            pollfd fds[2] = { { epollFd, POLLIN, 0 }, { fd, POLLOUT, 0 } };
+            const int ready = ::poll(fds, 2, timeoutMs);
+            if (ready < 0 && errno != EINTR)
+                n = -1;
+            roomPromised = ready > 0 && (fds[1].revents & POLLOUT);
+            lineBroken = ready > 0 && (fds[1].revents & (POLLHUP | POLLERR));
+            if (ready > 0 && (fds[0].revents & POLLIN))
+                n = ::epoll_wait(epollFd, events, 2, 0);
+        } else {
+            n = ::epoll_wait(epollFd, events, 2, timeoutMs);
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // Cannot watch any more: sleep until close wakes us.
+            while (!stopping) {
+                pollfd wakeUp { wakeFd, POLLIN, 0 };
+                if (::poll(&wakeUp, 1, -1) > 0) {
+                    std::uint64_t count = 0;
+                    (void)!::read(wakeFd, &count, sizeof count);
+                }
+            }
+            return;
+        }
+        bool received = false;
+        bool hungUp = false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == wakeFd) {
+                std::uint64_t count = 0;
+                (void)!::read(wakeFd, &count, sizeof count);
+                if (stopping)
+                    return;
+                continue;
+            }
+            received = received || (events[i].events & EPOLLIN);
+            hungUp = hungUp || (events[i].events & (EPOLLHUP | EPOLLERR));
+        }
+        if (received && notify)
+            owner.handOver(shared);
+        if (hungUp) {
+            // The device went away (an adapter unplugged, the far end of a pseudo-terminal
+            // closed). Stop watching the line and sleep until the port is closed.
+            gone = true;
+            lineBroken = true;
+            ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        }
+    }
 }
 
 void TComm::openDevice(const std::string &path)
@@ -280,10 +561,23 @@ void TComm::openDevice(const std::string &path)
     Platform &p = *platform;
     p.hold = HoldRxChar;
 
+    // Everything that needs only the path is done before the device is opened: from the
+    // moment it is open, a terminal at its defaults echoes to the device whatever the device
+    // sends, and every byte of that echo would be a byte the device acts on.
+    // flock keeps out only programs that take it too, and the exclusive flag only those that
+    // open after us (and never root): a program that has the port open already is found by the
+    // lock file it left, or in /proc. Only terminals are looked after this way: a character
+    // device such as /dev/null is open everywhere and is refused later, by its line settings.
+    struct stat before { };
+    const bool looked = ::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode)
+        && isTerminalDevice(before.st_rdev);
+    if (looked && heldElsewhere(path, before.st_rdev, p.lockFile))
+        p.fail("Error accessing specified device", EBUSY);
+
     // The path is only ever opened: no shell, no expansion.
-    p.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    p.fd = aboveStandardStreams(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (p.fd < 0)
-        throw ECommError("Error accessing specified device", errno);
+        p.fail("Error accessing specified device", errno);
 
     // A held port is reported with one code, whoever holds it and however we learn it: the
     // code a later opener gets from the exclusive flag.
@@ -294,23 +588,24 @@ void TComm::openDevice(const std::string &path)
     struct stat info { };
     if (::fstat(p.fd, &info) != 0 || !S_ISCHR(info.st_mode))
         p.fail("Invalid device handle, access denied", -1);
-
-    // flock keeps out only programs that take it too, and the exclusive flag only those that
-    // open after us (and never root): a terminal program that has the port open already is
-    // found by the lock file it left, or in /proc.
-    // Only terminals are looked after this way: a character device such as /dev/null is open
-    // everywhere and is refused later, by its line settings.
-    char real[PATH_MAX];
-    const std::string realPath = ::realpath(path.c_str(), real) ? std::string(real) : path;
-    if (::isatty(p.fd) && (!takeLockFile(realPath, p.lockFile) || openElsewhere(realPath)))
+    termios line {};
+    const bool terminal = ::tcgetattr(p.fd, &line) == 0;
+    if (terminal && looked && info.st_rdev != before.st_rdev)
+        p.fail("Error accessing specified device", EAGAIN); // the path changed under us
+    // A terminal that the kernel's table did not list is looked after now, still untouched.
+    if (terminal && !looked && heldElsewhere(path, info.st_rdev, p.lockFile))
         p.fail("Error accessing specified device", EBUSY);
-    p.exclusive = ::ioctl(p.fd, TIOCEXCL) == 0;
+    p.ours = true;
+    if (terminal) {
+        makeRaw(p.fd, line);
+        p.exclusive = ::ioctl(p.fd, TIOCEXCL) == 0;
+    }
 
     // The thread waits on an epoll set: its own wake-up descriptor from the start, the line
     // once its settings are in place (changing the settings of a watched pseudo-terminal can
     // report the next arrival twice).
-    p.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    p.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    p.wakeFd = aboveStandardStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    p.epollFd = aboveStandardStreams(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event wake {};
     wake.events = EPOLLIN;
     wake.data.fd = p.wakeFd;
@@ -321,37 +616,7 @@ void TComm::openDevice(const std::string &path)
     const std::shared_ptr<HandOver> shared = newHandOver();
     const bool notify = MonitorEvents & evRxChar;
     try {
-        m_thread = std::thread([this, shared, notify, &p] {
-            for (;;) {
-                epoll_event events[2];
-                const int n = ::epoll_wait(p.epollFd, events, 2, -1);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    // Cannot watch any more: sleep until close wakes us.
-                    pollfd wakeUp { p.wakeFd, POLLIN, 0 };
-                    while (::poll(&wakeUp, 1, -1) < 0 && errno == EINTR) { }
-                    return;
-                }
-                bool received = false;
-                bool gone = false;
-                for (int i = 0; i < n; ++i) {
-                    if (events[i].data.fd == p.wakeFd)
-                        return;
-                    received = received || (events[i].events & EPOLLIN);
-                    gone = gone || (events[i].events & (EPOLLHUP | EPOLLERR));
-                }
-                if (received && notify)
-                    handOver(shared);
-                if (gone) {
-                    // The device went away (an adapter unplugged, the far end of a
-                    // pseudo-terminal closed). Stop watching the line and sleep until the
-                    // port is closed.
-                    p.gone = true;
-                    ::epoll_ctl(p.epollFd, EPOLL_CTL_DEL, p.fd, nullptr);
-                }
-            }
-        });
+        m_thread = std::thread([this, shared, notify, &p] { p.run(*this, shared, notify); });
     } catch (const std::system_error &e) {
         m_handOver.reset();
         p.fail("Error accessing specified device", e.code().value());
@@ -468,14 +733,65 @@ void TComm::stopThread()
 {
     if (!m_thread.joinable())
         return;
+    m_platform->stopping = true;
     const std::uint64_t one = 1;
     while (::write(m_platform->wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
     m_thread.join();
 }
 
+void TComm::wakeWriter()
+{
+    const std::uint64_t one = 1;
+    while (::write(m_platform->wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
+}
+
+// At close, after the thread has ended: the bytes of the writes still in hand that are not yet
+// out of time go to the driver once more, in order, as far as it takes them without waiting.
+// The line then has a moment to send what it holds, never past the writes' own time.
+void TComm::Platform::offerWrites(std::deque<PendingWrite> writes)
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = now;
+    for (const PendingWrite &write : writes) {
+        if (write.deadline <= now)
+            continue;
+        std::size_t done = 0;
+        while (done < write.bytes.size()) {
+            const ssize_t r = ::write(fd, write.bytes.data() + done, write.bytes.size() - done);
+            if (r > 0)
+                done += static_cast<std::size_t>(r);
+            else if (!(r < 0 && errno == EINTR))
+                break;
+        }
+        // The write that was in hand may have all its bytes in the driver already.
+        if (done > 0 || write.bytes.empty())
+            until = std::max(until, write.deadline);
+        if (done < write.bytes.size())
+            break; // the driver is full: a later write must not overtake this one
+    }
+    until = std::min(until, now + closingDrain);
+    while (queued(fd, TIOCOUTQ) > 0 && Clock::now() < until)
+        ::usleep(1000);
+    // What the line has not taken by now is discarded, so the close never waits for it. (Only
+    // then: on a pseudo-terminal the flush would take back what the device has not read yet.)
+    if (queued(fd, TIOCOUTQ) > 0)
+        ::tcflush(fd, TCOFLUSH);
+}
+
 void TComm::releaseDevice()
 {
-    m_platform->release();
+    Platform &p = *m_platform;
+    if (p.fd >= 0 && p.ours) {
+        std::deque<PendingWrite> writes = takeAllWrites();
+        if (p.writing) {
+            PendingWrite rest = std::move(p.current);
+            rest.bytes.erase(rest.bytes.begin(), rest.bytes.begin() + std::ptrdiff_t(p.handed));
+            writes.push_front(std::move(rest));
+            p.writing = false;
+        }
+        p.offerWrites(std::move(writes));
+    }
+    p.release();
 }
 
 int TComm::InQueCount() const
@@ -506,45 +822,4 @@ int TComm::Read(void *buffer, int n)
     }
     // Bytes already taken are never thrown away: a short read reports what it has.
     return got > 0 ? got : -1;
-}
-
-int TComm::Write(const void *buffer, int n)
-{
-    if (!m_platform || n < 0 || (n > 0 && !buffer))
-        return -1;
-    const int fd = m_platform->fd;
-    const auto *bytes = static_cast<const unsigned char *>(buffer);
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(writeTimeoutMs);
-    auto msLeft = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-            .count();
-    };
-    int written = 0;
-    while (written < n) {
-        const ssize_t r = ::write(fd, bytes + written, static_cast<size_t>(n - written));
-        if (r > 0) {
-            written += static_cast<int>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return written > 0 ? written : -1;
-        const auto left = msLeft();
-        if (left <= 0)
-            break;
-        pollfd out { fd, POLLOUT, 0 };
-        ::poll(&out, 1, static_cast<int>(left));
-    }
-    // The bytes count as sent once they have left the driver. On a stopped line (CTS low) they
-    // would sit in its queue, and closing the port would then wait for them for half a minute.
-    int unsent = queued(fd, TIOCOUTQ);
-    while (unsent > 0 && msLeft() > 0) {
-        ::usleep(1000);
-        unsent = queued(fd, TIOCOUTQ);
-    }
-    if (written < n || unsent > 0)
-        ::tcflush(fd, TCOFLUSH); // the write gave up: nothing of it stays queued
-    return written > unsent ? written - unsent : 0;
 }

@@ -31,6 +31,7 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
+    pid_t pid() const { return m_child.pid(); }
     const std::string &out() const { return m_outText; }
     const std::string &err() const { return m_errText; }
     // The complete lines printed on standard output so far.
