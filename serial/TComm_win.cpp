@@ -242,8 +242,13 @@ struct TComm::Platform {
         reading = false;
         ResetEvent(read.hEvent);
         if (!ok) {
-            gone = true;
-            return false;
+            // A read that timed out brought nothing, and the line is still there: Wine ends a
+            // waiting read that way a moment after a write on the port has ended.
+            if (GetLastError() != ERROR_TIMEOUT) {
+                gone = true;
+                return false;
+            }
+            n = 0;
         }
         if (n != 1) {
             readRest = Clock::now() + std::chrono::milliseconds(idleRetryMs);
