@@ -268,6 +268,10 @@ TEST_CASE("writes behind a stopped one: none blocks, and none goes out once its 
 
     REQUIRE_MESSAGE(port.writesReported(5), "the writes on the stopped line never all ended");
     CHECK(port.writesDone == std::vector<int>(5, 0));
+    // The writes that were given up leave the line watched.
+    REQUIRE(device.send({ 4, 5 }));
+    CHECK(port.receiveAtLeast(5));
+    CHECK(port.received == Bytes { 1, 2, 3, 4, 5 });
     REQUIRE(line.release());
     CHECK(device.receive(1000).empty());
     writeAtOnce(port.comm, { 0x97 });
@@ -301,6 +305,33 @@ TEST_CASE("a write that waited behind a stopped one goes out when the line moves
     }
     CHECK(device.receive() == Bytes { 0x97, 0x0d });
     CHECK_EQ(port.writesDone[1], 2);
+}
+
+TEST_CASE("the line stays watched while writes wait on a stopped line and after they end")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    StoppedLine line;
+    if (!stopLine(line))
+        return;
+
+    // Two writes, the second late enough to be handed to the driver when the first ends.
+    writeAtOnce(port.comm, { 0x41 });
+    port.ui.runFor(700);
+    writeAtOnce(port.comm, { 0x42 });
+    REQUIRE(port.writesReported(1));
+    REQUIRE(device.send({ 1, 2 }));
+    CHECK(port.receiveAtLeast(2));
+    REQUIRE(port.writesReported(2));
+    CHECK(port.writesDone == std::vector<int> { 0, 0 });
+    // A quiet while after the writes ended: a driver may end the port's waiting read then (Wine
+    // does, with a timeout), which does not mean the device has gone.
+    port.ui.runFor(1000);
+    REQUIRE(device.send({ 3 }));
+    CHECK(port.receiveAtLeast(3));
+    CHECK(port.received == Bytes { 1, 2, 3 });
 }
 
 TEST_CASE("close with writes in hand")

@@ -468,6 +468,8 @@ TEST_CASE("the calibration write on a stopped line: every press returns at once,
     CHECK(device.receive(1000).empty());
     fixture.click(form.Button1);
     CHECK(device.receive() == Bytes { 0x97 });
+    // And the line is still watched.
+    CHECK(fixture.sendBurst({ 5, 6, 7 }));
 }
 
 TEST_CASE("a text that is no integer gives the error box, and bursts go on behind it")
