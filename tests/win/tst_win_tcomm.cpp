@@ -266,16 +266,19 @@ TEST_CASE("writes behind a stopped one: none blocks, and none goes out once its 
     REQUIRE(device.send({ 1, 2, 3 }));
     REQUIRE(port.receiveAtLeast(3));
 
-    REQUIRE_MESSAGE(port.writesReported(5), "the writes on the stopped line never all ended");
+    // The line moves again as soon as the first write has ended: the others were called with
+    // it, so their time has run out too, and none of them may go out now.
+    REQUIRE_MESSAGE(port.writesReported(1), "the first write on the stopped line never ended");
+    REQUIRE(line.release());
+    REQUIRE_MESSAGE(port.writesReported(5), "the writes behind it never all ended");
     CHECK(port.writesDone == std::vector<int>(5, 0));
+    CHECK(device.receive(1000).empty());
+    writeAtOnce(port.comm, { 0x97 });
+    CHECK(device.receive() == Bytes { 0x97 });
     // The writes that were given up leave the line watched.
     REQUIRE(device.send({ 4, 5 }));
     CHECK(port.receiveAtLeast(5));
     CHECK(port.received == Bytes { 1, 2, 3, 4, 5 });
-    REQUIRE(line.release());
-    CHECK(device.receive(1000).empty());
-    writeAtOnce(port.comm, { 0x97 });
-    CHECK(device.receive() == Bytes { 0x97 });
 }
 
 TEST_CASE("a write that waited behind a stopped one goes out when the line moves in its time")
