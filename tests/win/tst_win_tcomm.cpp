@@ -602,4 +602,6 @@ TEST_CASE("what Wine cannot show")
     MESSAGE("skipped: a driver that ignores the cancel of a pending write and ends it only when "
             "its output is purged (Wine cancels it at once, and its PurgeComm leaves a pending "
             "write pending)");
+    MESSAGE("skipped: a write still going out when the port closes, finished in the close's last "
+            "moment (a pseudo-terminal under Wine takes a write at once, or holds it stopped)");
 }
