@@ -242,13 +242,12 @@ struct TComm::Platform {
         reading = false;
         ResetEvent(read.hEvent);
         if (!ok) {
-            // A read that timed out brought nothing, and the line is still there: Wine ends a
-            // waiting read that way a moment after a write on the port has ended.
+            // A read that timed out leaves the line still there: Wine ends a waiting read that
+            // way a moment after a write on the port has ended.
             if (GetLastError() != ERROR_TIMEOUT) {
                 gone = true;
                 return false;
             }
-            n = 0;
         }
         if (n != 1) {
             readRest = Clock::now() + std::chrono::milliseconds(idleRetryMs);
