@@ -4,6 +4,12 @@
 // wait on a handle. It does not rely on WaitCommEvent, which some drivers (and Wine, for a port
 // on a pseudo-terminal) complete at once with an empty mask, again and again. The byte that
 // woke the thread is held here and served first by Read, so the bytes keep their order.
+//
+// The same thread carries the writes: one overlapped WriteFile at a time, in the order of the
+// calls, each given until its deadline (its call time and the write limit). A write still
+// pending then is cancelled and what it did not send is discarded, so a stopped line (a
+// handshake held low) never holds anything up but the writes themselves, and no byte goes out
+// late. The window's thread only queues the bytes and wakes the port's thread.
 #include "TComm.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,6 +17,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +111,21 @@ std::wstring widePath(const std::string &path)
 // that reports errors.
 constexpr DWORD idleRetryMs = 100;
 
+// How long Close lets the writes still in hand go out before it discards them: long enough for
+// a byte or two at any speed, short enough that the window never looks hung.
+constexpr auto closingWriteTime = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now until `until`, rounded up, so that a wait for it never ends before it.
+DWORD msUntil(Clock::time_point until)
+{
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    return DWORD(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 } // namespace
 
 std::string commDevicePath(const std::string &deviceName)
@@ -126,9 +148,16 @@ std::string commDevicePath(const std::string &deviceName)
 struct TComm::Platform {
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE stopEvent = nullptr; // close: the thread ends
-    HANDLE wakeEvent = nullptr; // Read took the held byte, or the owner resumed the line
+    // Read took the held byte, the owner resumed the line, or a write is waiting
+    HANDLE wakeEvent = nullptr;
     OVERLAPPED read {}; // the thread's one-byte read; its event says it completed
     bool hold = false;
+
+    // The write in flight: the thread's while it runs, Close's after it has ended. The event of
+    // `write` is made once per opening.
+    OVERLAPPED write {};
+    bool writing = false;
+    PendingWrite current;
 
     // Shared by the thread and the UI thread.
     std::mutex mutex;
@@ -140,18 +169,22 @@ struct TComm::Platform {
     bool armed = false; // the thread may read; with hold, cleared by each notification
     bool gone = false; // the device reports errors: the line is not watched any more
     DWORD lastQueued = 0; // without hold: bytes waiting when the last notification went out
+    Clock::time_point readRest {}; // a read that brought nothing: no new one before this
 
     ~Platform() { release(); }
 
     void release()
     {
         if (handle != INVALID_HANDLE_VALUE) {
-            // Unread input is discarded; what is still being sent is left to go out.
+            // The buffer of a write still in flight is not let go while the driver may use it.
+            if (writing)
+                finishWrite(true);
+            // Unread input is discarded.
             PurgeComm(handle, PURGE_RXCLEAR);
             CloseHandle(handle);
         }
         handle = INVALID_HANDLE_VALUE;
-        for (HANDLE *event : { &stopEvent, &wakeEvent, &read.hEvent }) {
+        for (HANDLE *event : { &stopEvent, &wakeEvent, &read.hEvent, &write.hEvent }) {
             if (*event)
                 CloseHandle(*event);
             *event = nullptr;
@@ -209,14 +242,65 @@ struct TComm::Platform {
         reading = false;
         ResetEvent(read.hEvent);
         if (!ok) {
-            gone = true;
+            // A read that timed out leaves the line still there: Wine ends a waiting read that
+            // way a moment after a write on the port has ended.
+            if (GetLastError() != ERROR_TIMEOUT) {
+                gone = true;
+                return false;
+            }
+        }
+        if (n != 1) {
+            readRest = Clock::now() + std::chrono::milliseconds(idleRetryMs);
             return false;
         }
-        if (n != 1)
-            return false;
         held = true;
         heldByte = readByte;
         return true;
+    }
+
+    // Hands `current` to the driver. True when it is in flight; false when it has ended at
+    // once, with `sent` the bytes that went out.
+    bool startWrite(DWORD &sent)
+    {
+        const HANDLE event = write.hEvent;
+        write = OVERLAPPED {};
+        write.hEvent = event;
+        ResetEvent(event);
+        sent = 0;
+        const DWORD size = DWORD(current.bytes.size());
+        if (WriteFile(handle, current.bytes.data(), size, nullptr, &write)) {
+            GetOverlappedResult(handle, &write, &sent, FALSE);
+        } else if (GetLastError() == ERROR_IO_PENDING) {
+            writing = true;
+            return true;
+        }
+        if (sent < size)
+            PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        return false;
+    }
+
+    // Ends the write in flight, cancelling it first when `cancel`; returns the bytes that went
+    // out. What did not go out is discarded, so none of it reaches the line later.
+    DWORD finishWrite(bool cancel)
+    {
+        bool purged = false;
+        if (cancel && !HasOverlappedIoCompleted(&write)) {
+            CancelIoEx(handle, &write);
+            // A driver that does not cancel a write ends it when its output is purged.
+            if (WaitForSingleObject(write.hEvent, 50) == WAIT_TIMEOUT) {
+                PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+                purged = true;
+            }
+        }
+        // Ends at once now, or at the latest at the driver's own write limit (the timeouts).
+        DWORD sent = 0;
+        GetOverlappedResult(handle, &write, &sent, TRUE);
+        writing = false;
+        ResetEvent(write.hEvent);
+        if (sent < current.bytes.size() && !purged)
+            PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        current.bytes.clear();
+        return sent;
     }
 };
 
@@ -242,7 +326,8 @@ void TComm::openDevice(const std::string &path)
     p.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     p.wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     p.read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!p.stopEvent || !p.wakeEvent || !p.read.hEvent)
+    p.write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!p.stopEvent || !p.wakeEvent || !p.read.hEvent || !p.write.hEvent)
         p.fail("Error accessing specified device", int(GetLastError()));
 
     const std::shared_ptr<HandOver> shared = newHandOver();
@@ -250,30 +335,63 @@ void TComm::openDevice(const std::string &path)
     try {
         m_thread = std::thread([this, shared, notify, &p] {
             for (;;) {
+                // The writes: in the order of the calls, one at a time. One that ended, or
+                // whose time is up, is reported; one whose time ran out while an earlier one
+                // held the line is not started at all.
+                for (;;) {
+                    if (p.writing) {
+                        if (!HasOverlappedIoCompleted(&p.write)
+                            && Clock::now() < p.current.deadline)
+                            break;
+                        writeDone(shared, int(p.finishWrite(true)));
+                    } else if (!takeWrite(*shared, p.current)) {
+                        break;
+                    } else if (Clock::now() >= p.current.deadline) {
+                        p.current.bytes.clear();
+                        writeDone(shared, 0);
+                    } else {
+                        DWORD sent = 0;
+                        if (!p.startWrite(sent))
+                            writeDone(shared, int(sent));
+                    }
+                }
+
                 bool reading;
                 DWORD waitMs = INFINITE;
                 {
                     std::lock_guard<std::mutex> lock(p.mutex);
-                    if (!p.reading && !p.held && p.armed && !p.gone)
-                        p.startRead();
+                    if (!p.reading && !p.held && p.armed && !p.gone) {
+                        const DWORD restMs = msUntil(p.readRest);
+                        if (restMs == 0)
+                            p.startRead();
+                        else
+                            waitMs = restMs;
+                    }
                     reading = p.reading;
                     // Without hold, bytes that arrive while the owner leaves the held byte
                     // unread still bring a notification: the queue is looked at now and then.
                     if (!p.hold && p.held && !p.gone)
                         waitMs = idleRetryMs;
                 }
-                const HANDLE events[] = { p.stopEvent, p.wakeEvent, p.read.hEvent };
-                const DWORD woke = WaitForMultipleObjects(reading ? 3 : 2, events, FALSE, waitMs);
+                if (p.writing)
+                    waitMs = std::min(waitMs, std::max<DWORD>(msUntil(p.current.deadline), 1));
+
+                HANDLE events[4] = { p.stopEvent, p.wakeEvent };
+                DWORD count = 2;
+                const DWORD readWoke = reading ? WAIT_OBJECT_0 + count : WAIT_FAILED;
+                if (reading)
+                    events[count++] = p.read.hEvent;
+                if (p.writing)
+                    events[count++] = p.write.hEvent;
+                const DWORD woke = WaitForMultipleObjects(count, events, FALSE, waitMs);
                 if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
                     break;
 
                 bool arrived = false;
-                bool idle = false;
                 {
                     std::lock_guard<std::mutex> lock(p.mutex);
-                    if (woke == WAIT_OBJECT_0 + 2 && p.reading) {
+                    if (woke == readWoke && p.reading) {
                         arrived = p.finishRead();
-                        idle = !arrived;
                     } else if (woke == WAIT_OBJECT_0 + 1 && p.hold && p.armed && p.held) {
                         // Resumed while a byte still waits: it is announced at once.
                         arrived = true;
@@ -281,7 +399,7 @@ void TComm::openDevice(const std::string &path)
                         // A byte that arrived while Read cancelled our read, and that Read
                         // left, is announced like any other.
                         arrived = true;
-                    } else if (woke == WAIT_TIMEOUT) {
+                    } else if (woke == WAIT_TIMEOUT && !p.hold && p.held) {
                         const DWORD queued = p.queuedInDriver();
                         arrived = queued > p.lastQueued;
                         p.lastQueued = queued;
@@ -296,10 +414,9 @@ void TComm::openDevice(const std::string &path)
                 }
                 if (arrived && notify)
                     handOver(shared);
-                if (idle && WaitForSingleObject(p.stopEvent, idleRetryMs) == WAIT_OBJECT_0)
-                    break;
             }
-            // Close: a byte the read took is kept for the notification Close still handles.
+            // Close: a byte the read took is kept for the notification Close still handles. A
+            // write in flight is left to Close, which gives it its last moment.
             std::lock_guard<std::mutex> lock(p.mutex);
             p.collectRead();
         });
@@ -408,9 +525,33 @@ void TComm::stopThread()
     m_thread.join();
 }
 
+void TComm::wakeWriter()
+{
+    SetEvent(m_platform->wakeEvent);
+}
+
 void TComm::releaseDevice()
 {
-    m_platform->release();
+    // The thread has ended. The write it left in flight, then those still waiting, are given
+    // what is left of their time, but a moment at most in all: a stopped line never holds the
+    // close up, and what it did not take is discarded. None of them is reported.
+    Platform &p = *m_platform;
+    const Clock::time_point closeBy = Clock::now() + closingWriteTime;
+    std::deque<PendingWrite> waiting = takeAllWrites();
+    for (;;) {
+        if (!p.writing) {
+            if (waiting.empty())
+                break;
+            p.current = std::move(waiting.front());
+            waiting.pop_front();
+            DWORD sent = 0;
+            if (Clock::now() >= std::min(p.current.deadline, closeBy) || !p.startWrite(sent))
+                continue;
+        }
+        WaitForSingleObject(p.write.hEvent, msUntil(std::min(p.current.deadline, closeBy)));
+        p.finishWrite(true);
+    }
+    p.release();
 }
 
 int TComm::InQueCount() const
@@ -460,34 +601,4 @@ int TComm::Read(void *buffer, int n)
     }
     // Bytes already taken are never thrown away: a short read reports what it has.
     return got > 0 ? got : -1;
-}
-
-int TComm::Write(const void *buffer, int n)
-{
-    if (!m_platform || n < 0 || (n > 0 && !buffer))
-        return -1;
-    if (n == 0)
-        return 0;
-    const HANDLE handle = m_platform->handle;
-    OVERLAPPED overlapped {};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!overlapped.hEvent)
-        return -1;
-    DWORD written = 0;
-    bool ok = WriteFile(handle, buffer, DWORD(n), nullptr, &overlapped)
-        || GetLastError() == ERROR_IO_PENDING;
-    if (ok) {
-        // The driver's write timeout ends the write too; this wait also holds where a driver
-        // ignores it.
-        if (WaitForSingleObject(overlapped.hEvent, writeTimeoutMs) != WAIT_OBJECT_0)
-            CancelIoEx(handle, &overlapped);
-        ok = GetOverlappedResult(handle, &overlapped, &written, TRUE) || written > 0;
-    }
-    CloseHandle(overlapped.hEvent);
-    // The write gave up: nothing of it stays queued to hold up a later close.
-    if (!ok || written < DWORD(n))
-        PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
-    if (!ok)
-        return -1;
-    return int(written);
 }

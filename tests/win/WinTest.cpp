@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +29,45 @@ std::string utf8(const std::wstring &text)
 }
 
 BoxWatcher *activeWatcher = nullptr;
+
+// comlink's request file for COM1, as Wine names it: the session's folder on drive Z:. The
+// name must not begin with "com1." (Windows would take com1.anything for the port itself).
+std::wstring flowRequestPath()
+{
+    const char *state = std::getenv("RELAYMON_WINE_STATE");
+    if (!state || !*state)
+        return {};
+    std::wstring path = L"Z:" + wide(state) + L"/com1-flow";
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+// Asks comlink to stop ("off") or restart ("on") COM1's output and waits until it has.
+bool requestFlow(const char *request)
+{
+    const std::wstring path = flowRequestPath();
+    if (path.empty())
+        return false;
+    // Written beside it and renamed into place, so that comlink never reads half a request.
+    const std::wstring draft = path + L"-draft";
+    const HANDLE file
+        = CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const DWORD size = DWORD(std::strlen(request));
+    const bool ok = WriteFile(file, request, size, &written, nullptr) && written == size;
+    CloseHandle(file);
+    if (!ok || !MoveFileExW(draft.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(draft.c_str());
+        return false;
+    }
+    // comlink deletes the request once the line is as asked.
+    if (pumpUntil([&] { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+        return true;
+    DeleteFileW(path.c_str());
+    return false;
+}
 
 } // namespace
 
@@ -177,6 +217,28 @@ void CALLBACK BoxWatcher::look(HWND, UINT, UINT_PTR, DWORD)
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
             reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
     }
+}
+
+StoppedLine::StoppedLine()
+    : m_held(requestFlow("off"))
+{
+}
+
+StoppedLine::~StoppedLine()
+{
+    release();
+}
+
+bool StoppedLine::available()
+{
+    return !flowRequestPath().empty();
+}
+
+bool StoppedLine::release()
+{
+    if (m_held && requestFlow("on"))
+        m_held = false;
+    return !m_held;
 }
 
 PortOverride::PortOverride(const std::string &device)

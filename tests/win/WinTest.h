@@ -65,6 +65,27 @@ private:
     HWND m_pressed = nullptr; // the box whose OK was pressed
 };
 
+// What the program sends on COM1 held back, as by a device that holds its handshake line low:
+// under Wine, comlink stops the pseudo-terminal behind COM1 on request (tcflow), so a write
+// there stays pending; received bytes still come in. The line moves again at release() or when
+// this is destroyed. Anywhere but the Wine session nothing stops the line, and held() is false.
+class StoppedLine {
+public:
+    StoppedLine();
+    ~StoppedLine();
+    StoppedLine(const StoppedLine &) = delete;
+    StoppedLine &operator=(const StoppedLine &) = delete;
+
+    // True inside the Wine session of the suites, where comlink can stop the line.
+    static bool available();
+    bool held() const { return m_held; }
+    // The line moves again; true once comlink has done it.
+    bool release();
+
+private:
+    bool m_held = false;
+};
+
 // The environment variable RELAYMON_COM1 for the time of a test.
 class PortOverride {
 public:

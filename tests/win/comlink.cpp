@@ -8,16 +8,23 @@
 // Makes both pseudo-terminals, points the symbolic links LINK1 and LINK2 at them, runs COMMAND,
 // and exits with its status once it has ended, removing the links. The lines start at the
 // driver's defaults: the programs at both ends set them up.
+//
+// A stopped line on request: while COMMAND runs, a file LINKn-flow holding "off" stops what
+// that side sends, as a device holding its handshake line low would (tcflow TCOOFF on the
+// terminal, so a write there waits); "on" lets it go again. comlink deletes the file once the
+// line is as asked, so whoever wrote it (atomically, by renaming it into place) knows when.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +69,26 @@ bool relay(int from, int to)
     return true;
 }
 
+// Carries out a request waiting in flowFile for the terminal whose slave is held as slave.
+void applyFlowRequest(const std::string &flowFile, int slave)
+{
+    const int fd = ::open(flowFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char request[8] {};
+    const ssize_t n = ::read(fd, request, sizeof request - 1);
+    ::close(fd);
+    const bool off = n >= 3 && std::strncmp(request, "off", 3) == 0;
+    const bool on = n >= 2 && std::strncmp(request, "on", 2) == 0;
+    if (!off && !on) {
+        std::fprintf(stderr, "comlink: %s: expected \"off\" or \"on\"\n", flowFile.c_str());
+    } else if (::tcflow(slave, off ? TCOOFF : TCOON) != 0) {
+        std::perror("comlink: tcflow");
+        return; // the file stays: the writer sees the request was not carried out
+    }
+    ::unlink(flowFile.c_str());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -71,6 +98,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const std::string links[] = { argv[1], argv[2] };
+    const std::string flowFiles[] = { links[0] + "-flow", links[1] + "-flow" };
     Pty ptys[2];
     for (int i = 0; i < 2; ++i) {
         if (!openPty(ptys[i])) {
@@ -78,6 +106,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         ::unlink(links[i].c_str());
+        ::unlink(flowFiles[i].c_str());
         if (::symlink(ptys[i].path.c_str(), links[i].c_str()) != 0) {
             std::perror("comlink: link");
             return 1;
@@ -95,8 +124,10 @@ int main(int argc, char *argv[])
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child || (done < 0 && errno != EINTR))
             break;
+        for (int i = 0; i < 2; ++i)
+            applyFlowRequest(flowFiles[i], ptys[i].slave);
         pollfd in[2] = { { ptys[0].master, POLLIN, 0 }, { ptys[1].master, POLLIN, 0 } };
-        // The timeout only bounds how late the end of the command is noticed.
+        // The timeout bounds how late the end of the command, or a flow request, is noticed.
         if (::poll(in, 2, 50) <= 0)
             continue;
         if (in[0].revents & POLLIN)
@@ -104,8 +135,10 @@ int main(int argc, char *argv[])
         if (in[1].revents & POLLIN)
             relay(ptys[1].master, ptys[0].master);
     }
-    for (const std::string &link : links)
-        ::unlink(link.c_str());
+    for (int i = 0; i < 2; ++i) {
+        ::unlink(links[i].c_str());
+        ::unlink(flowFiles[i].c_str());
+    }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

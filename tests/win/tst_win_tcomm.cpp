@@ -7,7 +7,10 @@
 #include "UiQueue.h"
 #include "WinTest.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -20,6 +23,7 @@ struct Port {
     Bytes received;
     int notifications = 0;
     bool readOnNotify = true;
+    std::vector<int> writesDone; // what OnWriteDone reported, in order
 
     Port()
     {
@@ -34,6 +38,14 @@ struct Port {
             if (comm.Read(bytes.data(), count) == count)
                 received.insert(received.end(), bytes.begin(), bytes.end());
         };
+        comm.OnWriteDone = [this](int written) {
+            writesDone.push_back(written);
+        };
+    }
+
+    bool writesReported(std::size_t n)
+    {
+        return ui.runUntil([&] { return writesDone.size() >= n; }, 20000);
     }
 
     bool receiveAtLeast(std::size_t n)
@@ -50,6 +62,33 @@ double processCpuSeconds()
         return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
     };
     return seconds(kernel) + seconds(user);
+}
+
+// Milliseconds since `since`, on the clock the port's deadlines use.
+long long msSince(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+// Write, which must hand its bytes over and return at once: -1, the write in progress.
+void writeAtOnce(TComm &comm, const Bytes &bytes)
+{
+    const auto called = std::chrono::steady_clock::now();
+    CHECK_EQ(comm.Write(bytes.data(), int(bytes.size())), -1);
+    CHECK_MESSAGE(msSince(called) < 500, "Write waited for the line");
+}
+
+// COM1 stopped for the test; false, with the reason given, where nothing can stop it.
+bool stopLine(StoppedLine &line)
+{
+    if (!StoppedLine::available()) {
+        MESSAGE("skipped: a stopped line (nothing here holds COM1's handshake line back)");
+        return false;
+    }
+    REQUIRE_MESSAGE(line.held(), "comlink did not stop COM1's output");
+    return true;
 }
 
 // Waits for a condition that other threads make true, without a message loop.
@@ -122,7 +161,7 @@ TEST_CASE("bytes both ways, binary, and Read takes all or nothing")
     Port port;
     Bytes bytes(5);
     CHECK_EQ(port.comm.Read(bytes.data(), 1), -1); // closed
-    CHECK_EQ(port.comm.Write(bytes.data(), 1), -1);
+    CHECK_EQ(port.comm.Write(bytes.data(), 1), -1); // closed: nothing sent, nothing reported
 
     port.comm.Open();
     REQUIRE(port.comm.Enabled());
@@ -134,8 +173,10 @@ TEST_CASE("bytes both ways, binary, and Read takes all or nothing")
     CHECK(port.received == frame);
 
     const Bytes out { 0x97, 0x00, 0x0a, 0x0d, 0x11, 0x13, 0xff };
-    CHECK_EQ(port.comm.Write(out.data(), int(out.size())), int(out.size()));
+    CHECK_EQ(port.comm.Write(out.data(), int(out.size())), -1); // in progress
     CHECK(device.receive() == out);
+    REQUIRE(port.writesReported(1));
+    CHECK(port.writesDone == std::vector<int> { int(out.size()) });
 
     // A read asking for more than is waiting takes nothing, so nothing is lost; the byte the
     // port's thread woke on comes first.
@@ -153,6 +194,220 @@ TEST_CASE("bytes both ways, binary, and Read takes all or nothing")
     port.comm.Close();
     CHECK_FALSE(port.comm.Enabled());
     port.comm.Close(); // closing a closed port does nothing
+}
+
+TEST_CASE("writes go out whole and in the order of the calls, each reported with all its bytes")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    // One byte, the bytes a driver might take for control, every byte value, and a long run
+    // (all of it within the write limit at 19200 bit/s).
+    const std::vector<Bytes> writes { { 0x97 }, { 0x11, 0x13, 0x00, 0x0d, 0x0a, 0xff },
+        byteRun(0, 256), Bytes(1500, 0x5a), { 0x01 } };
+    Bytes expected;
+    std::vector<int> sizes;
+    for (const Bytes &write : writes) {
+        writeAtOnce(port.comm, write);
+        expected.insert(expected.end(), write.begin(), write.end());
+        sizes.push_back(int(write.size()));
+    }
+    CHECK_EQ(port.comm.Write(nullptr, 0), 0); // nothing to send, nothing reported
+    CHECK(device.receive() == expected);
+    REQUIRE(port.writesReported(writes.size()));
+    port.ui.runFor(100);
+    CHECK(port.writesDone == sizes);
+}
+
+TEST_CASE("a write on a stopped line returns at once and ends short at its limit")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    StoppedLine line;
+    if (!stopLine(line))
+        return;
+
+    const Bytes out = byteRun(1, 5);
+    const auto called = std::chrono::steady_clock::now();
+    const double cpuBefore = processCpuSeconds();
+    writeAtOnce(port.comm, out);
+    REQUIRE_MESSAGE(port.writesReported(1), "the write on the stopped line never ended");
+    CHECK_LT(port.writesDone[0], int(out.size()));
+    // It was given its time, and no thread was busy meanwhile.
+    CHECK_GE(msSince(called), TComm::writeTimeoutMs - 50);
+    CHECK_MESSAGE(processCpuSeconds() - cpuBefore < 0.3, "the port's thread spins on the write");
+
+    // What did not go out was discarded: once the line moves, nothing of it follows, and the
+    // next write goes out alone.
+    REQUIRE(line.release());
+    CHECK(device.receive(1000).empty());
+    writeAtOnce(port.comm, { 0x97 });
+    CHECK(device.receive() == Bytes { 0x97 });
+    REQUIRE(port.writesReported(2));
+    CHECK_EQ(port.writesDone[1], 1);
+}
+
+TEST_CASE("writes behind a stopped one: none blocks, and none goes out once its time has run out")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    StoppedLine line;
+    if (!stopLine(line))
+        return;
+
+    for (int i = 0; i < 5; ++i)
+        writeAtOnce(port.comm, { std::uint8_t(0x41 + i), 0x0d });
+    // Received bytes still come in while the writes wait.
+    REQUIRE(device.send({ 1, 2, 3 }));
+    REQUIRE(port.receiveAtLeast(3));
+
+    // The line moves again as soon as the first write has ended: the others were called with
+    // it, so their time has run out too, and none of them may go out now.
+    REQUIRE_MESSAGE(port.writesReported(1), "the first write on the stopped line never ended");
+    REQUIRE(line.release());
+    REQUIRE_MESSAGE(port.writesReported(5), "the writes behind it never all ended");
+    CHECK(port.writesDone == std::vector<int>(5, 0));
+    CHECK(device.receive(1000).empty());
+    writeAtOnce(port.comm, { 0x97 });
+    CHECK(device.receive() == Bytes { 0x97 });
+    // The writes that were given up leave the line watched.
+    REQUIRE(device.send({ 4, 5 }));
+    CHECK(port.receiveAtLeast(5));
+    CHECK(port.received == Bytes { 1, 2, 3, 4, 5 });
+}
+
+TEST_CASE("a write that waited behind a stopped one goes out when the line moves in its time")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    StoppedLine line;
+    if (!stopLine(line))
+        return;
+
+    writeAtOnce(port.comm, { 0x41 });
+    // The second write comes a while later, so it still has time left when the first one ends.
+    port.ui.runFor(1000);
+    const auto secondCalled = std::chrono::steady_clock::now();
+    writeAtOnce(port.comm, { 0x97, 0x0d });
+    REQUIRE(port.writesReported(1));
+    CHECK_EQ(port.writesDone[0], 0);
+    REQUIRE(line.release());
+    const long long moved = msSince(secondCalled);
+    REQUIRE(port.writesReported(2));
+    if (moved > TComm::writeTimeoutMs - 200) {
+        MESSAGE("skipped: the line moved again too late (" << moved
+                                                           << " ms) to tell, the machine is busy");
+        return;
+    }
+    CHECK(device.receive() == Bytes { 0x97, 0x0d });
+    CHECK_EQ(port.writesDone[1], 2);
+}
+
+TEST_CASE("the line stays watched while writes wait on a stopped line and after they end")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    StoppedLine line;
+    if (!stopLine(line))
+        return;
+
+    // Two writes, the second late enough to be handed to the driver when the first ends.
+    writeAtOnce(port.comm, { 0x41 });
+    port.ui.runFor(700);
+    writeAtOnce(port.comm, { 0x42 });
+    REQUIRE(port.writesReported(1));
+    REQUIRE(device.send({ 1, 2 }));
+    CHECK(port.receiveAtLeast(2));
+    REQUIRE(port.writesReported(2));
+    CHECK(port.writesDone == std::vector<int> { 0, 0 });
+    // A quiet while after the writes ended: a driver may end the port's waiting read then (Wine
+    // does, with a timeout), which does not mean the device has gone.
+    port.ui.runFor(1000);
+    REQUIRE(device.send({ 3 }));
+    CHECK(port.receiveAtLeast(3));
+    CHECK(port.received == Bytes { 1, 2, 3 });
+}
+
+TEST_CASE("close with writes in hand")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+
+    // On a moving line every byte handed over before the close still goes out, in order.
+    port.comm.Open();
+    Bytes expected;
+    for (int i = 0; i < 10; ++i) {
+        const Bytes write = byteRun(10 * i, 10);
+        port.comm.Write(write.data(), int(write.size()));
+        expected.insert(expected.end(), write.begin(), write.end());
+    }
+    port.comm.Close();
+    CHECK(device.receive() == expected);
+
+    // On a stopped line the close does not wait for them, and they are gone for good.
+    port.comm.Open();
+    StoppedLine line;
+    if (!stopLine(line))
+        return;
+    const std::size_t reported = port.writesDone.size();
+    for (int i = 0; i < 3; ++i)
+        writeAtOnce(port.comm, { std::uint8_t(0x61 + i) });
+    const auto closing = std::chrono::steady_clock::now();
+    port.comm.Close();
+    CHECK_MESSAGE(msSince(closing) < 500, "Close waited for the stopped line");
+    CHECK_FALSE(port.comm.Enabled());
+    REQUIRE(line.release());
+    CHECK(device.receive(1000).empty());
+    // A write that the close ended is not reported.
+    port.ui.runFor(100);
+    CHECK_EQ(port.writesDone.size(), reported);
+    port.comm.Open();
+    writeAtOnce(port.comm, { 0x97 });
+    CHECK(device.receive() == Bytes { 0x97 });
+}
+
+TEST_CASE("writes cost no handle each")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    const Bytes one { 0x55 };
+    writeAtOnce(port.comm, one);
+    REQUIRE(port.writesReported(1));
+
+    // Windows and Wine give a new handle a slot that was freed last (Wine: the lowest free
+    // one), so the slots of a batch of events, freed, come back to the next batch, unless
+    // something took them meanwhile and kept them. (Wine does not count a process's handles.)
+    auto slots = [] {
+        std::vector<HANDLE> events(20);
+        for (HANDLE &event : events)
+            event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (HANDLE event : events)
+            CloseHandle(event);
+        std::sort(events.begin(), events.end());
+        return events;
+    };
+    const std::vector<HANDLE> before = slots();
+    for (int i = 0; i < 50; ++i)
+        port.comm.Write(one.data(), 1);
+    REQUIRE(port.writesReported(51));
+    CHECK(device.receive() == Bytes(51, 0x55));
+    const std::vector<HANDLE> after = slots();
+    std::vector<HANDLE> kept;
+    std::set_intersection(
+        before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+    CHECK_MESSAGE(kept.size() >= 15, "handles were taken by the writes and kept");
 }
 
 TEST_CASE("a long stream keeps its order")
@@ -344,5 +599,9 @@ TEST_CASE("what Wine cannot show")
     }
     MESSAGE("skipped: an unplugged adapter (a pseudo-terminal under Wine cannot vanish the way a "
             "USB device does)");
-    MESSAGE("skipped: the 1500 ms write limit (a pseudo-terminal never holds a write back)");
+    MESSAGE("skipped: a driver that ignores the cancel of a pending write and ends it only when "
+            "its output is purged (Wine cancels it at once, and its PurgeComm leaves a pending "
+            "write pending)");
+    MESSAGE("skipped: a write still going out when the port closes, finished in the close's last "
+            "moment (a pseudo-terminal under Wine takes a write at once, or holds it stopped)");
 }

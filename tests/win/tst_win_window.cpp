@@ -58,6 +58,14 @@ struct FormFixture {
     }
 };
 
+// A status frame and the fields Edit1 .. Edit10 show for it: voltage 500, current 2, phase 7,
+// Umax 250, Umin 190, Time 19 (an XOFF on the line), phase byte 3, flags 0x41 and 0x81,
+// calibration 151.
+const Bytes statusFrame { 0xF4, 0x01, 2, 0, 7, 0, 250, 0, 190, 0, 19, 0, 0xAA, 0x55, 3, 0x41, 0x81,
+    151 };
+const std::vector<std::string> statusFields { "274", "47", "07", "190", "250", "19", "151", "500",
+    "02", "03" };
+
 std::string className(HWND hwnd)
 {
     wchar_t name[32] {};
@@ -377,14 +385,8 @@ TEST_CASE("a status frame fills the fields and the relay flags")
     REQUIRE(fixture.openPort());
     REQUIRE(fixture.primeGate());
     SendMessageW(form.CheckBox2, BM_SETCHECK, BST_CHECKED, 0); // ticked by the operator
-    // Voltage 500, current 2, phase 7, Umax 250, Umin 190, Time 19 (an XOFF on the line),
-    // phase byte 3, flags 0x41 and 0x81, calibration 151.
-    const Bytes frame { 0xF4, 0x01, 2, 0, 7, 0, 250, 0, 190, 0, 19, 0, 0xAA, 0x55, 3, 0x41, 0x81,
-        151 };
-    REQUIRE(fixture.sendBurst(frame));
-    const std::vector<std::string> expected { "274", "47", "07", "190", "250", "19", "151", "500",
-        "02", "03" };
-    CHECK(fixture.fields() == expected);
+    REQUIRE(fixture.sendBurst(statusFrame));
+    CHECK(fixture.fields() == statusFields);
     const int checked[16] = { 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1 };
     const auto boxes = form.relayFlags();
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -426,6 +428,48 @@ TEST_CASE("the calibration write sends one byte a press")
     fixture.click(form.Button2);
     fixture.click(form.Button3);
     CHECK(device.receive(500).empty());
+}
+
+TEST_CASE("the calibration write on a stopped line: every press returns at once, frames go on")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    if (!StoppedLine::available()) {
+        MESSAGE("skipped: a stopped line (nothing here holds COM1's handshake line back)");
+        return;
+    }
+    StoppedLine line;
+    REQUIRE_MESSAGE(line.held(), "comlink did not stop COM1's output");
+    int writesDone = 0; // the window ignores how a write ended; the test counts them
+    form.Comm1.OnWriteDone = [&](int) {
+        ++writesDone;
+    };
+
+    for (int press = 1; press <= 5; ++press) {
+        CAPTURE(press);
+        const ULONGLONG pressed = GetTickCount64();
+        fixture.click(form.Button1);
+        CHECK_MESSAGE(GetTickCount64() - pressed < 500, "the press waited for the stopped line");
+        // The device speaks meanwhile: its frame is shown by its tick, writes or no writes.
+        if (press == 2)
+            REQUIRE(device.send(statusFrame));
+    }
+    CHECK(pumpUntil([&] { return fixture.memo() == dumpText(statusFrame); }));
+    CHECK(fixture.fields() == statusFields);
+
+    // The presses' bytes never went out; once the line moves, none of them follows late, and the
+    // next press sends its byte alone.
+    REQUIRE_MESSAGE(pumpUntil([&] { return writesDone == 5; }), "the writes never ended");
+    REQUIRE(line.release());
+    CHECK(device.receive(1000).empty());
+    fixture.click(form.Button1);
+    CHECK(device.receive() == Bytes { 0x97 });
+    // And the line is still watched.
+    CHECK(fixture.sendBurst({ 5, 6, 7 }));
 }
 
 TEST_CASE("a text that is no integer gives the error box, and bursts go on behind it")
