@@ -20,31 +20,24 @@ namespace {
 // An unplugged device leaves the port open and silent; a look once a second costs nothing.
 constexpr auto deviceCheckInterval = std::chrono::seconds(1);
 
-// Every line is flushed as it is written, so a pipe sees it at once. Returns 0, or the error
-// that kept the line from being written.
-int printLine(std::FILE *file, const std::string &line)
-{
-    errno = 0;
-    std::fputs(line.c_str(), file);
-    std::fputc('\n', file);
-    if (std::fflush(file) == 0 && !std::ferror(file))
-        return 0;
-    return errno != 0 ? errno : EIO;
-}
-
-// One run of a command on the port: the loop, the stop signals, the bursts, and the watch
-// for a device that goes away.
+// One run of a command on the port: the loop, the stop signals, the output, the bursts, and
+// the watch for a device that goes away.
 class Session {
 public:
-    Session(const CliOptions &options, std::FILE *err)
-        : m_err(err)
-        , m_signals([this] { m_loop.post([this] { onStop(); }); })
+    Session(const CliOptions &options, std::FILE *out, std::FILE *err)
+        : m_signals([this] { m_loop.post([this] { onStop(); }); })
+        , m_out(out, m_signals)
+        , m_err(err, m_signals)
         , m_reader(m_loop, options.port)
     {
     }
 
     EventLoop &loop() { return m_loop; }
     BurstReader &reader() { return m_reader; }
+    LineOutput &out() { return m_out; }
+    // A message on standard error; there is nobody to tell when that fails.
+    void complain(const std::string &message) { m_err.write(message); }
+
     // What a stop signal does; by default the run ends well.
     std::function<void()> onStop = [this] {
         m_loop.quit(exitOk);
@@ -56,7 +49,7 @@ public:
         try {
             m_reader.open();
         } catch (const ECommError &failure) {
-            printLine(m_err, failure.what());
+            complain(failure.what());
             return false;
         }
         checkDeviceLater();
@@ -79,45 +72,48 @@ private:
                 checkDeviceLater();
                 return;
             }
-            printLine(m_err, "relaymon-cli: the device " + m_reader.devicePath() + " has gone");
+            complain("relaymon-cli: the device " + m_reader.devicePath() + " has gone");
             m_loop.quit(exitFailure);
         });
     }
 
-    std::FILE *m_err;
     EventLoop m_loop;
     StopSignals m_signals;
+    LineOutput m_out;
+    LineOutput m_err;
     BurstReader m_reader;
 };
 
 int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
 {
-    Session session(options, err);
+    Session session(options, out, err);
     if (!session.open())
         return exitFailure;
     EventLoop &loop = session.loop();
-    // A reader that has gone (watch | head) wants no more: the watch ends as after --count.
-    // Any other failure to write is reported.
-    const auto outputFailed = [err](int error) {
-        if (error == EPIPE)
+    // A reader that has gone (watch | head) wants no more: the watch ends as after --count. So
+    // does a stop signal that came while the output could take nothing. Any other failure to
+    // write is reported.
+    const auto outputFailed = [&session](int error) {
+        if (error == EPIPE || error == LineOutput::stopped)
             return exitOk;
-        printLine(
-            err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
+        session.complain(
+            std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
         return exitFailure;
     };
     if (options.format == Format::csv) {
-        if (const int error = printLine(out, csvHeader(options.raw)))
+        if (const int error = session.out().write(csvHeader(options.raw)))
             return outputFailed(error);
     }
 
     std::int64_t frames = 0;
     session.reader().onBurst
         = [&](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
-              if (!burst.status && !options.raw)
+              // A tick with no bytes (a device that has gone) is no burst to show.
+              if (burst.dump.empty() || (!burst.status && !options.raw))
                   return;
               const std::string line
                   = recordLine(options.format, utcTimestamp(began), burst, options.raw);
-              if (const int error = printLine(out, line)) {
+              if (const int error = session.out().write(line)) {
                   loop.quit(outputFailed(error));
                   return;
               }
@@ -136,12 +132,12 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
     try {
         byte = calibrationByte(options.value);
     } catch (const EConvertError &failure) {
-        printLine(err, failure.what());
+        std::fprintf(err, "%s\n", failure.what());
         return exitUsage;
     }
     const std::string calibration = "calibration " + std::to_string(byte);
 
-    Session session(options, err);
+    Session session(options, out, err);
     if (!session.open())
         return exitFailure;
     EventLoop &loop = session.loop();
@@ -159,11 +155,11 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
               const std::chrono::duration<double> after = std::chrono::steady_clock::now() - sent;
               char seconds[32];
               std::snprintf(seconds, sizeof seconds, "%.2f", after.count());
-              printLine(out, calibration + " confirmed after " + seconds + " s");
+              session.out().write(calibration + " confirmed after " + seconds + " s");
               loop.quit(exitOk);
           };
     const auto notConfirmed = [&](const std::string &why) {
-        printLine(out, calibration + " not confirmed " + why);
+        session.out().write(calibration + " not confirmed " + why);
         loop.quit(exitFailure);
     };
     loop.startTimer(options.timeout, [&] {

@@ -39,17 +39,20 @@ an integer.
 
 namespace {
 
+// A count has up to twelve digits: 1 to 999999999999.
 std::int64_t countOf(const std::string &option, const std::string &text)
 {
     const bool digits = !text.empty() && text.size() <= 12
         && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const std::int64_t value = digits ? std::stoll(text) : 0;
     if (value < 1)
-        throw UsageError(option + " takes a whole number of at least 1, not '" + text + "'");
+        throw UsageError(
+            option + " takes a whole number from 1 to 999999999999, not '" + text + "'");
     return value;
 }
 
-// Seconds, with decimals: "86400", "0.5". At least a millisecond, at most about three years.
+// Seconds, with decimals: "86400", "0.5". Up to eight whole digits, counted to the millisecond:
+// 0.001 to 99999999.999 (about three years).
 std::chrono::milliseconds secondsOf(const std::string &option, const std::string &text)
 {
     const std::size_t point = text.find('.');
@@ -67,7 +70,8 @@ std::chrono::milliseconds secondsOf(const std::string &option, const std::string
         ms += std::stoll(thousandths);
     }
     if (ms < 1)
-        throw UsageError(option + " takes a number of seconds, at least 0.001, not '" + text + "'");
+        throw UsageError(
+            option + " takes a number of seconds from 0.001 to 99999999.999, not '" + text + "'");
     return std::chrono::milliseconds(ms);
 }
 
