@@ -74,8 +74,9 @@ Options:
   -h, --help      show this help and exit
       --version   show the version and exit
 
-Exit status: 0 on SIGINT or SIGTERM and at the end of a script, 1 when an expect fails,
-2 on bad usage (an unknown option or value, a bad script line, an existing --link PATH).
+Exit status: 0 on SIGINT, SIGTERM or SIGHUP (unless ignored when relaysim started) and at
+the end of a script, 1 when an expect fails, 2 on bad usage (an unknown option or value, a
+bad script line, an existing --link PATH).
 )";
 
 class UsageError : public std::runtime_error {
