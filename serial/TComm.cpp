@@ -48,6 +48,7 @@ unsigned long comPortNumber(const std::string &deviceName)
 struct TComm::HandOver {
     std::mutex mutex;
     bool pending = false; // a notification was handed over and not yet taken up
+    std::deque<PendingWrite> writes; // handed over by Write, not yet taken by the thread
     TComm *owner = nullptr; // touched on the UI thread only
 };
 
@@ -104,6 +105,54 @@ void TComm::Close()
     m_closing = false;
     if (handlerFailure)
         std::rethrow_exception(handlerFailure);
+}
+
+int TComm::Write(const void *buffer, int n)
+{
+    if (!m_platform || m_closing || n < 0 || (n > 0 && !buffer))
+        return -1;
+    if (n == 0)
+        return 0;
+    const auto *bytes = static_cast<const std::uint8_t *>(buffer);
+    {
+        std::lock_guard<std::mutex> lock(m_handOver->mutex);
+        m_handOver->writes.push_back({ std::vector<std::uint8_t>(bytes, bytes + n),
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(writeTimeoutMs) });
+    }
+    wakeWriter();
+    return -1; // in progress: OnWriteDone tells how it ends
+}
+
+bool TComm::takeWrite(HandOver &handOver, PendingWrite &write)
+{
+    std::lock_guard<std::mutex> lock(handOver.mutex);
+    if (handOver.writes.empty())
+        return false;
+    write = std::move(handOver.writes.front());
+    handOver.writes.pop_front();
+    return true;
+}
+
+std::deque<TComm::PendingWrite> TComm::takeAllWrites()
+{
+    std::deque<PendingWrite> writes;
+    if (m_handOver) {
+        std::lock_guard<std::mutex> lock(m_handOver->mutex);
+        writes.swap(m_handOver->writes);
+    }
+    return writes;
+}
+
+void TComm::writeDone(const std::shared_ptr<HandOver> &handOver, int written)
+{
+    if (!m_post)
+        return;
+    std::weak_ptr<HandOver> weak = handOver;
+    m_post([weak, written] {
+        const std::shared_ptr<HandOver> alive = weak.lock();
+        if (alive && alive->owner && alive->owner->OnWriteDone)
+            alive->owner->OnWriteDone(written);
+    });
 }
 
 void TComm::ResumeRxChar()

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The serial-port component: opens a serial device with fixed line settings, runs one
 // background thread that waits for received characters and hands each notification over to
@@ -107,6 +110,10 @@ public:
     int CharsTimeOut = 250; // ms between two received bytes; reads here never wait
     unsigned MonitorEvents = allCommEvents;
     std::function<void(int Count)> OnRxChar;
+    // On the UI thread, once for every Write that was handed over while the port was open, when
+    // the port's thread has finished with it: Written is how many of its bytes went out (all of
+    // them, or fewer when it ended short or failed). A write that Close ends is not reported.
+    std::function<void(int Written)> OnWriteDone;
     // When true, a notification is followed by no other until the owner calls ResumeRxChar():
     // bytes that arrive meanwhile wait in the driver's input queue. An owner that gathers
     // bursts by time reads them when its gate closes, so a burst costs one notification rather
@@ -119,7 +126,9 @@ public:
     // Throws ECommError. Whatever fails, the port is closed when the exception leaves.
     void Open();
     // Closes the port: the background thread ends, unread input is discarded, the device is
-    // released. A notification that was handed over but not yet handled is handled here, on
+    // released. Bytes of writes still in hand are offered to the driver once more, and what
+    // the line does not take within a moment is discarded, so a stopped line never holds the
+    // close up. A notification that was handed over but not yet handled is handled here, on
     // the calling thread, so OnRxChar may run inside Close. Close fails only when that
     // OnRxChar does: its exception is passed on once the port is closed. Closing a closed port,
     // or closing from inside OnRxChar, is safe.
@@ -130,9 +139,14 @@ public:
     // is closed, the read fails or fewer than n bytes are waiting. In that last case nothing
     // is taken, so no byte is lost.
     int Read(void *buffer, int n);
-    // Returns the number of bytes sent, or -1 when the port is closed or the write fails.
-    // Gives up after the write limit; what has not gone out by then is discarded, so nothing
-    // is left queued to hold up a later close.
+    // Hands n bytes to the port's thread and returns at once, without waiting for the line:
+    // -1, for the write is in progress (0 for n = 0). -1 also when the port is closed or the
+    // arguments are not valid; then nothing is sent and nothing is reported. The thread sends
+    // the writes in the order of the calls. A write that has not gone out within
+    // writeTimeoutMs of its call ends short: what has not left the driver by then is
+    // discarded, and a write whose time ran out while an earlier one held the line sends
+    // nothing at all, so no stale byte reaches the device once the line moves again.
+    // OnWriteDone tells how each one ended.
     int Write(const void *buffer, int n);
     // Bytes waiting in the driver's input queue: the Count a notification carries.
     int InQueCount() const;
@@ -145,18 +159,34 @@ private:
     struct Platform; // the device and the thread's means of waiting, per platform
     struct HandOver; // what the background thread and the UI thread share
 
+    // A write handed to the port's thread, with the time by which it must have gone out.
+    struct PendingWrite {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
     // Each platform file provides these.
     void openDevice(const std::string &path); // opens, takes the device, starts the thread
     void applySettings(); // line settings, queue sizes, timeouts
     void watchLine(); // with HoldRxChar: arms the line for the next arrival
     void stopThread(); // wakes the thread and joins it
-    void releaseDevice(); // discards unread input and lets the device go
+    void wakeWriter(); // tells the thread that a write is waiting
+    // After the thread has ended: offers the writes still in hand (the one in flight, then
+    // those waiting) to the driver once more, lets the line take them for a moment and
+    // discards the rest, then discards unread input and lets the device go.
+    void releaseDevice();
 
     // Shared: called by the background thread when characters have arrived, and on the UI
     // thread when the hand-over is taken up.
     std::shared_ptr<HandOver> newHandOver(); // for the thread of a new opening
     void handOver(const std::shared_ptr<HandOver> &handOver);
     void takeUp(const std::shared_ptr<HandOver> &handOver);
+    // Shared, for the background thread: the oldest write waiting, taken off the queue (false
+    // when there is none); and the report of one that has ended.
+    static bool takeWrite(HandOver &handOver, PendingWrite &write);
+    void writeDone(const std::shared_ptr<HandOver> &handOver, int written);
+    // Shared, for releaseDevice: the writes still waiting, taken off the queue.
+    std::deque<PendingWrite> takeAllWrites();
 
     struct PlatformDeleter {
         void operator()(Platform *platform) const; // in the platform file, where it is complete

@@ -3,6 +3,7 @@
 // and the locks that Linux serial programs share to keep a port to one program.
 #include "TComm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -85,6 +86,19 @@ int queued(int fd, unsigned long request)
     if (fd < 0 || ::ioctl(fd, request, &count) != 0 || count < 0)
         return 0;
     return count;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The longest a close lets the line take the bytes of the writes still in hand.
+constexpr auto closingDrain = std::chrono::milliseconds(100);
+
+// Whole milliseconds until a time, rounded up so that a wait never ends just short of it and
+// spins; at least 0.
+int msUntil(Clock::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
 // The directories where Linux serial programs leave their UUCP-style locks: "LCK..ttyS0" holding
@@ -233,13 +247,20 @@ struct TComm::Platform {
     std::string lockFile;
     bool hold = false;
     std::atomic<bool> gone { false }; // the device went away; the line is not watched again
+    std::atomic<bool> stopping { false };
+
+    // The write the thread has in hand, and how many of its bytes the driver has taken. Touched
+    // by the thread while it runs, and by the close once it has ended.
+    bool writing = false;
+    PendingWrite current;
+    std::size_t handed = 0;
+    std::uint64_t handedInAll = 0; // bytes handed to the driver by all writes, to see progress
 
     // Undoes whatever part of an open was done.
     void release()
     {
         if (fd >= 0) {
-            // Unread input is discarded; what is still being sent is left to go out.
-            ::tcflush(fd, TCIFLUSH);
+            ::tcflush(fd, TCIFLUSH); // unread input; what is being sent was seen to before
             if (exclusive)
                 ::ioctl(fd, TIOCNXCL);
             if (flocked)
@@ -247,6 +268,7 @@ struct TComm::Platform {
             ::close(fd);
         }
         fd = -1;
+        exclusive = flocked = false;
         if (!lockFile.empty())
             ::unlink(lockFile.c_str());
         lockFile.clear();
@@ -267,11 +289,157 @@ struct TComm::Platform {
     }
 
     unsigned lineEvents() const { return EPOLLIN | EPOLLET | (hold ? EPOLLONESHOT : 0u); }
+
+    enum class WriteWait { nothing, room, drain };
+    WriteWait moveWrites(TComm &owner, const std::shared_ptr<HandOver> &shared, bool lineBroken);
+    void endWrite(TComm &owner, const std::shared_ptr<HandOver> &shared);
+    void run(TComm &owner, const std::shared_ptr<HandOver> &shared, bool notify);
+    void offerWrites(std::deque<PendingWrite> writes);
 };
 
 void TComm::PlatformDeleter::operator()(Platform *platform) const
 {
     delete platform;
+}
+
+// Moves the writes on as far as the line lets them, without waiting: hands the bytes of the
+// write in hand to the driver, ends it once they have left or its time is up, and takes the
+// next. Returns what the write in hand waits for.
+TComm::Platform::WriteWait TComm::Platform::moveWrites(
+    TComm &owner, const std::shared_ptr<HandOver> &shared, bool lineBroken)
+{
+    for (;;) {
+        if (!writing) {
+            if (!takeWrite(*shared, current))
+                return WriteWait::nothing;
+            writing = true;
+            handed = 0;
+        }
+        // A write whose time ran out, also while an earlier one held the line, sends no more.
+        if (Clock::now() >= current.deadline) {
+            endWrite(owner, shared);
+            continue;
+        }
+        bool failed = false;
+        while (handed < current.bytes.size()) {
+            const ssize_t r
+                = ::write(fd, current.bytes.data() + handed, current.bytes.size() - handed);
+            if (r > 0) {
+                handed += static_cast<std::size_t>(r);
+                handedInAll += static_cast<std::uint64_t>(r);
+            } else if (r < 0 && errno == EINTR) {
+                continue;
+            } else {
+                failed = (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || lineBroken;
+                break;
+            }
+        }
+        if (failed) {
+            endWrite(owner, shared); // the device has gone
+            continue;
+        }
+        if (handed < current.bytes.size())
+            return WriteWait::room;
+        // The bytes count as sent once they have left the driver: on a stopped line (CTS low)
+        // they sit in its queue.
+        if (queued(fd, TIOCOUTQ) > 0)
+            return WriteWait::drain;
+        endWrite(owner, shared);
+    }
+}
+
+// Ends the write in hand and reports how many of its bytes went out. Whatever of it the driver
+// still holds is discarded, so that no stale byte reaches the device once the line moves again.
+void TComm::Platform::endWrite(TComm &owner, const std::shared_ptr<HandOver> &shared)
+{
+    const std::size_t unsent = handed > 0 ? std::size_t(queued(fd, TIOCOUTQ)) : 0;
+    if (unsent > 0)
+        ::tcflush(fd, TCOFLUSH);
+    const std::size_t sent = handed > unsent ? handed - unsent : 0;
+    writing = false;
+    current.bytes.clear();
+    owner.writeDone(shared, static_cast<int>(sent));
+}
+
+// The port's thread: waits for the line and for writes, hands notifications over, carries the
+// writes. It sleeps while there is nothing to do; while a write is in hand it wakes for room on
+// the line, at the write's deadline, and now and then to see whether the driver has sent it.
+void TComm::Platform::run(TComm &owner, const std::shared_ptr<HandOver> &shared, bool notify)
+{
+    bool lineBroken = false;
+    bool roomPromised = false;
+    int drainPollMs = 1;
+    for (;;) {
+        const std::uint64_t handedBefore = handedInAll;
+        const WriteWait wait = moveWrites(owner, shared, lineBroken);
+        // A line that said it had room and then took nothing is not asked again at once: the
+        // write waits by the clock for a round, so that the thread never spins on it.
+        const bool askForRoom
+            = wait == WriteWait::room && !(roomPromised && handedInAll == handedBefore);
+        roomPromised = false;
+        int timeoutMs = -1;
+        if (wait == WriteWait::nothing) {
+            drainPollMs = 1;
+        } else {
+            timeoutMs = msUntil(current.deadline);
+            if (!askForRoom) {
+                // Nothing tells when the driver's queue has emptied: look again after 1, 2, 4...
+                // ms, at most every 16 ms.
+                timeoutMs = std::min(timeoutMs, drainPollMs);
+                drainPollMs = std::min(drainPollMs * 2, 16);
+            }
+        }
+
+        epoll_event events[2];
+        int n = 0;
+        if (askForRoom) {
+            pollfd fds[2] = { { epollFd, POLLIN, 0 }, { fd, POLLOUT, 0 } };
+            const int ready = ::poll(fds, 2, timeoutMs);
+            if (ready < 0 && errno != EINTR)
+                n = -1;
+            roomPromised = ready > 0 && (fds[1].revents & POLLOUT);
+            lineBroken = ready > 0 && (fds[1].revents & (POLLHUP | POLLERR));
+            if (ready > 0 && (fds[0].revents & POLLIN))
+                n = ::epoll_wait(epollFd, events, 2, 0);
+        } else {
+            n = ::epoll_wait(epollFd, events, 2, timeoutMs);
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // Cannot watch any more: sleep until close wakes us.
+            while (!stopping) {
+                pollfd wakeUp { wakeFd, POLLIN, 0 };
+                if (::poll(&wakeUp, 1, -1) > 0) {
+                    std::uint64_t count = 0;
+                    (void)!::read(wakeFd, &count, sizeof count);
+                }
+            }
+            return;
+        }
+        bool received = false;
+        bool hungUp = false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == wakeFd) {
+                std::uint64_t count = 0;
+                (void)!::read(wakeFd, &count, sizeof count);
+                if (stopping)
+                    return;
+                continue;
+            }
+            received = received || (events[i].events & EPOLLIN);
+            hungUp = hungUp || (events[i].events & (EPOLLHUP | EPOLLERR));
+        }
+        if (received && notify)
+            owner.handOver(shared);
+        if (hungUp) {
+            // The device went away (an adapter unplugged, the far end of a pseudo-terminal
+            // closed). Stop watching the line and sleep until the port is closed.
+            gone = true;
+            lineBroken = true;
+            ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        }
+    }
 }
 
 void TComm::openDevice(const std::string &path)
@@ -321,37 +489,7 @@ void TComm::openDevice(const std::string &path)
     const std::shared_ptr<HandOver> shared = newHandOver();
     const bool notify = MonitorEvents & evRxChar;
     try {
-        m_thread = std::thread([this, shared, notify, &p] {
-            for (;;) {
-                epoll_event events[2];
-                const int n = ::epoll_wait(p.epollFd, events, 2, -1);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    // Cannot watch any more: sleep until close wakes us.
-                    pollfd wakeUp { p.wakeFd, POLLIN, 0 };
-                    while (::poll(&wakeUp, 1, -1) < 0 && errno == EINTR) { }
-                    return;
-                }
-                bool received = false;
-                bool gone = false;
-                for (int i = 0; i < n; ++i) {
-                    if (events[i].data.fd == p.wakeFd)
-                        return;
-                    received = received || (events[i].events & EPOLLIN);
-                    gone = gone || (events[i].events & (EPOLLHUP | EPOLLERR));
-                }
-                if (received && notify)
-                    handOver(shared);
-                if (gone) {
-                    // The device went away (an adapter unplugged, the far end of a
-                    // pseudo-terminal closed). Stop watching the line and sleep until the
-                    // port is closed.
-                    p.gone = true;
-                    ::epoll_ctl(p.epollFd, EPOLL_CTL_DEL, p.fd, nullptr);
-                }
-            }
-        });
+        m_thread = std::thread([this, shared, notify, &p] { p.run(*this, shared, notify); });
     } catch (const std::system_error &e) {
         m_handOver.reset();
         p.fail("Error accessing specified device", e.code().value());
@@ -468,14 +606,65 @@ void TComm::stopThread()
 {
     if (!m_thread.joinable())
         return;
+    m_platform->stopping = true;
     const std::uint64_t one = 1;
     while (::write(m_platform->wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
     m_thread.join();
 }
 
+void TComm::wakeWriter()
+{
+    const std::uint64_t one = 1;
+    while (::write(m_platform->wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
+}
+
+// At close, after the thread has ended: the bytes of the writes still in hand that are not yet
+// out of time go to the driver once more, in order, as far as it takes them without waiting.
+// The line then has a moment to send what it holds, never past the writes' own time.
+void TComm::Platform::offerWrites(std::deque<PendingWrite> writes)
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = now;
+    for (const PendingWrite &write : writes) {
+        if (write.deadline <= now)
+            continue;
+        std::size_t done = 0;
+        while (done < write.bytes.size()) {
+            const ssize_t r = ::write(fd, write.bytes.data() + done, write.bytes.size() - done);
+            if (r > 0)
+                done += static_cast<std::size_t>(r);
+            else if (!(r < 0 && errno == EINTR))
+                break;
+        }
+        // The write that was in hand may have all its bytes in the driver already.
+        if (done > 0 || write.bytes.empty())
+            until = std::max(until, write.deadline);
+        if (done < write.bytes.size())
+            break; // the driver is full: a later write must not overtake this one
+    }
+    until = std::min(until, now + closingDrain);
+    while (queued(fd, TIOCOUTQ) > 0 && Clock::now() < until)
+        ::usleep(1000);
+    // What the line has not taken by now is discarded, so the close never waits for it. (Only
+    // then: on a pseudo-terminal the flush would take back what the device has not read yet.)
+    if (queued(fd, TIOCOUTQ) > 0)
+        ::tcflush(fd, TCOFLUSH);
+}
+
 void TComm::releaseDevice()
 {
-    m_platform->release();
+    Platform &p = *m_platform;
+    if (p.fd >= 0) {
+        std::deque<PendingWrite> writes = takeAllWrites();
+        if (p.writing) {
+            PendingWrite rest = std::move(p.current);
+            rest.bytes.erase(rest.bytes.begin(), rest.bytes.begin() + std::ptrdiff_t(p.handed));
+            writes.push_front(std::move(rest));
+            p.writing = false;
+        }
+        p.offerWrites(std::move(writes));
+    }
+    p.release();
 }
 
 int TComm::InQueCount() const
@@ -506,45 +695,4 @@ int TComm::Read(void *buffer, int n)
     }
     // Bytes already taken are never thrown away: a short read reports what it has.
     return got > 0 ? got : -1;
-}
-
-int TComm::Write(const void *buffer, int n)
-{
-    if (!m_platform || n < 0 || (n > 0 && !buffer))
-        return -1;
-    const int fd = m_platform->fd;
-    const auto *bytes = static_cast<const unsigned char *>(buffer);
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(writeTimeoutMs);
-    auto msLeft = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-            .count();
-    };
-    int written = 0;
-    while (written < n) {
-        const ssize_t r = ::write(fd, bytes + written, static_cast<size_t>(n - written));
-        if (r > 0) {
-            written += static_cast<int>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return written > 0 ? written : -1;
-        const auto left = msLeft();
-        if (left <= 0)
-            break;
-        pollfd out { fd, POLLOUT, 0 };
-        ::poll(&out, 1, static_cast<int>(left));
-    }
-    // The bytes count as sent once they have left the driver. On a stopped line (CTS low) they
-    // would sit in its queue, and closing the port would then wait for them for half a minute.
-    int unsent = queued(fd, TIOCOUTQ);
-    while (unsent > 0 && msLeft() > 0) {
-        ::usleep(1000);
-        unsent = queued(fd, TIOCOUTQ);
-    }
-    if (written < n || unsent > 0)
-        ::tcflush(fd, TCOFLUSH); // the write gave up: nothing of it stays queued
-    return written > unsent ? written - unsent : 0;
 }

@@ -37,6 +37,7 @@ struct Port {
     UiQueue ui;
     TComm comm;
     Bytes received;
+    std::vector<int> written; // what OnWriteDone told, write by write
 
     explicit Port(const std::string &path)
     {
@@ -47,6 +48,9 @@ struct Port {
             Bytes bytes(static_cast<std::size_t>(count));
             if (comm.Read(bytes.data(), count) == count)
                 received.insert(received.end(), bytes.begin(), bytes.end());
+        };
+        comm.OnWriteDone = [this](int count) {
+            written.push_back(count);
         };
     }
 
@@ -74,9 +78,13 @@ struct Port {
         return frames;
     }
 
+    // Hands the bytes to the port and waits until the write has ended: true when all went out.
     bool send(const Bytes &bytes)
     {
-        return comm.Write(bytes.data(), int(bytes.size())) == int(bytes.size());
+        const std::size_t before = written.size();
+        comm.Write(bytes.data(), int(bytes.size()));
+        return ui.runUntil([&] { return written.size() > before; }, limitMs)
+            && written.back() == int(bytes.size());
     }
 };
 

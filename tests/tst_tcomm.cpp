@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -27,11 +29,12 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 // A port on a pty whose notifications go through a UiQueue. By default every notification
-// reads all Count bytes into `received`.
+// reads all Count bytes into `received`; `written` holds what OnWriteDone reported, in order.
 struct Port {
     UiQueue ui;
     TComm comm;
     Bytes received;
+    std::vector<int> written;
     int notifications = 0;
     bool readOnNotify = true;
 
@@ -48,12 +51,61 @@ struct Port {
             if (comm.Read(bytes.data(), count) == count)
                 received.insert(received.end(), bytes.begin(), bytes.end());
         };
+        comm.OnWriteDone = [this](int count) {
+            written.push_back(count);
+        };
     }
 
     bool receiveAtLeast(std::size_t n)
     {
         return ui.runUntil([&] { return received.size() >= n; });
     }
+
+    // Waits until n writes in all have told how they ended.
+    bool writesDone(std::size_t n)
+    {
+        return ui.runUntil([&] { return written.size() >= n; });
+    }
+};
+
+// A write handed over: it must come back at once, whatever the line does. The one timed check
+// the tests make: a call that takes half a second has waited for the line.
+void writeAtOnce(TComm &comm, const Bytes &bytes)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int result = comm.Write(bytes.data(), int(bytes.size()));
+    const qint64 took = timer.elapsed();
+    QVERIFY2(took < 500, qPrintable(QString("Write took %1 ms").arg(took)));
+    QCOMPARE(result, -1); // in progress
+}
+
+// A descriptor of the device that the test opens for itself, before the port is opened: to stop
+// and resume the line or look at its queues. Being this program's own, it is not taken for
+// another program holding the device.
+class OwnDescriptor {
+public:
+    explicit OwnDescriptor(const std::string &path)
+        : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~OwnDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OwnDescriptor(const OwnDescriptor &) = delete;
+    OwnDescriptor &operator=(const OwnDescriptor &) = delete;
+
+    int fd() const { return m_fd; }
+    int unread() const
+    {
+        int count = -1;
+        return ::ioctl(m_fd, FIONREAD, &count) == 0 ? count : -1;
+    }
+
+private:
+    int m_fd;
 };
 
 // The device end taking what the program writes at a trickle: up to `bytes` bytes every 10 ms
@@ -177,6 +229,9 @@ private slots:
     void heldElsewhere_data();
     void heldElsewhere();
     void staleLockFileReplaced();
+    void writesOnStoppedLine();
+    void closeWithWritesInHand_data();
+    void closeWithWritesInHand();
     void closeFromInsideRxChar();
     void heldNotificationsResume();
 };
@@ -237,9 +292,14 @@ void tst_TComm::readAndWrite()
     QVERIFY(port.receiveAtLeast(frame.size()));
     QCOMPARE(port.received, frame);
 
+    // A write on a flowing line: all of its bytes go out, exactly as given.
     const Bytes out { 0x97, 0x00, 0x0a, 0xff };
-    QCOMPARE(port.comm.Write(out.data(), int(out.size())), int(out.size()));
+    writeAtOnce(port.comm, out);
+    QVERIFY(port.writesDone(1));
+    QCOMPARE(port.written, std::vector<int>({ int(out.size()) }));
     QCOMPARE(pty.receive(), out);
+    QCOMPARE(port.comm.Write(out.data(), 0), 0); // nothing to send, nothing reported
+    QCOMPARE(port.comm.Write(nullptr, 1), -1);
 
     // A read asking for more than is waiting takes nothing, so nothing is lost.
     port.readOnNotify = false;
@@ -427,10 +487,16 @@ void tst_TComm::slowLineWrite()
     port.comm.Open();
     const SlowReader device(pty.masterFd(), bytesPerTick);
     const Bytes lots(1 << 20, 0x55);
-    const int written = mustReturn("a write to a line that does not drain",
-        [&] { return port.comm.Write(lots.data(), int(lots.size())); });
-    QVERIFY2(written > 0 && written < int(lots.size()), qPrintable(QString::number(written)));
+    writeAtOnce(port.comm, lots);
+    // The write gives up at its limit, on the port's thread, and tells how far it got.
+    QVERIFY(port.writesDone(1));
+    QVERIFY2(port.written[0] > 0 && port.written[0] < int(lots.size()),
+        qPrintable(QString::number(port.written[0])));
+    // Another write, handed over and not yet ended, does not hold the close up.
+    writeAtOnce(port.comm, lots);
     mustReturn("Close with output waiting", [&] { port.comm.Close(); });
+    port.ui.runFor(50);
+    QCOMPARE(port.written.size(), std::size_t(1)); // a write that Close ends is not reported
 }
 
 void tst_TComm::deviceVanishes()
@@ -447,6 +513,8 @@ void tst_TComm::deviceVanishes()
     QVERIFY2(processCpuSeconds() - before < 0.3, "the port spins after its device went away");
     QVERIFY(port.comm.Enabled()); // open until the operator closes it
     QCOMPARE(port.comm.Write("x", 1), -1);
+    QVERIFY(port.writesDone(1));
+    QCOMPARE(port.written, std::vector<int>({ 0 })); // nothing went out
     port.comm.Close();
     QVERIFY(!port.comm.Enabled());
 
@@ -499,7 +567,9 @@ void tst_TComm::flowControlBytesPass()
 
     // A 19 received does not stop what we send.
     const Bytes calibration { 0x97 };
-    QCOMPARE(port.comm.Write(calibration.data(), 1), 1);
+    writeAtOnce(port.comm, calibration);
+    QVERIFY(port.writesDone(1));
+    QCOMPARE(port.written, std::vector<int>({ 1 }));
     QCOMPARE(pty.receive(), calibration);
 }
 
@@ -572,6 +642,70 @@ void tst_TComm::staleLockFileReplaced()
     QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
     port.comm.Close();
     QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "the lock file outlived the close");
+}
+
+// Five presses of "write" on a stopped line (CTS held low; on a pty, the line stopped by
+// tcflow): none waits for the line, each gives up at its limit having sent nothing, and none of
+// their stale bytes goes out once the line moves again. Then a write goes out whole.
+void tst_TComm::writesOnStoppedLine()
+{
+    PtyPair pty;
+    const OwnDescriptor line(pty.devicePath());
+    QVERIFY(line.fd() >= 0);
+    Port port(pty.devicePath());
+    port.comm.Open();
+    QCOMPARE(::tcflow(line.fd(), TCOOFF), 0);
+    for (std::uint8_t byte = 0x91; byte <= 0x95; ++byte)
+        writeAtOnce(port.comm, Bytes { byte });
+    QVERIFY(port.writesDone(5));
+    QCOMPARE(port.written, std::vector<int>(5, 0));
+
+    QCOMPARE(::tcflow(line.fd(), TCOON), 0);
+    QCOMPARE(pty.receive(300), Bytes {});
+
+    const Bytes out { 0x97, 0x13, 0x11, 0x00 };
+    writeAtOnce(port.comm, out);
+    QVERIFY(port.writesDone(6));
+    QCOMPARE(port.written.back(), int(out.size()));
+    QCOMPARE(pty.receive(), out);
+}
+
+void tst_TComm::closeWithWritesInHand_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("flowing line: the bytes still go out") << false;
+    QTest::newRow("stopped line: the close does not wait") << true;
+}
+
+// A close right after a write: on a line that moves the bytes still go out; on a stopped line
+// the close returns at once, and the bytes it dropped never reach the device.
+void tst_TComm::closeWithWritesInHand()
+{
+    QFETCH(bool, stopped);
+
+    PtyPair pty;
+    const OwnDescriptor line(pty.devicePath());
+    QVERIFY(line.fd() >= 0);
+    Port port(pty.devicePath());
+    port.comm.Open();
+    if (stopped)
+        QCOMPARE(::tcflow(line.fd(), TCOOFF), 0);
+    const Bytes out { 0x97, 0x98, 0x99 };
+    for (std::uint8_t byte : out)
+        writeAtOnce(port.comm, Bytes { byte });
+    QElapsedTimer timer;
+    timer.start();
+    mustReturn("Close with writes in hand", [&] { port.comm.Close(); });
+    if (stopped) {
+        QVERIFY2(
+            timer.elapsed() < 500, qPrintable(QString("Close took %1 ms").arg(timer.elapsed())));
+        QCOMPARE(::tcflow(line.fd(), TCOON), 0);
+    }
+    QCOMPARE(pty.receive(stopped ? 300 : 5000), stopped ? Bytes {} : out);
+    port.ui.runFor(50);
+    QVERIFY(port.written.size() <= out.size());
+    if (stopped)
+        QVERIFY(port.written.empty()); // writes that Close ended are not reported
 }
 
 void tst_TComm::closeFromInsideRxChar()
