@@ -107,12 +107,12 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
 
     std::int64_t frames = 0;
     session.reader().onBurst
-        = [&](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
+        = [&](const BurstGate::Burst &burst, const BurstReader::BurstStart &began) {
               // A tick with no bytes (a device that has gone) is no burst to show.
               if (burst.dump.empty() || (!burst.status && !options.raw))
                   return;
               const std::string line
-                  = recordLine(options.format, utcTimestamp(began), burst, options.raw);
+                  = recordLine(options.format, utcTimestamp(began.wallClock), burst, options.raw);
               if (const int error = session.out().write(line)) {
                   loop.quit(outputFailed(error));
                   return;
@@ -125,6 +125,131 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     return session.run();
 }
 
+// calibrate on an open port: learn the relay's constant from a frame, send the byte, wait
+// until it has gone out, then look for the constant in a frame that began after that. Only
+// such a frame is evidence: one that began earlier was on its way before the relay could have
+// taken the byte, and a relay that ignores what it is sent goes on sending what it had.
+class CalibrateRun {
+public:
+    CalibrateRun(Session &session, const CliOptions &options, std::uint8_t byte)
+        : m_session(session)
+        , m_loop(session.loop())
+        , m_options(options)
+        , m_byte(byte)
+        , m_name("calibration " + std::to_string(byte))
+    {
+        BurstReader &reader = session.reader();
+        reader.onBurst
+            = [this](const BurstGate::Burst &burst, const BurstReader::BurstStart &start) {
+                  if (burst.status)
+                      frame(std::stoi(burst.status->calibration), start);
+              };
+        reader.onWriteDone = [this](int written) {
+            writeDone(written);
+        };
+        session.onStop = [this] {
+            finish(m_stage == Stage::learning ? m_name + " not sent: stopped"
+                                              : m_name + " not confirmed before it was stopped",
+                exitFailure);
+        };
+        waitAtMost(m_options.timeout, [this] {
+            finish(m_name + " not sent: no frame came within " + m_options.timeoutText + " s",
+                exitFailure);
+        });
+    }
+
+private:
+    enum class Stage { learning, writing, confirming };
+
+    void frame(int constant, const BurstReader::BurstStart &start)
+    {
+        switch (m_stage) {
+        case Stage::learning:
+            m_before = constant;
+            send();
+            return;
+        case Stage::writing:
+            return;
+        case Stage::confirming:
+            if (start.loopClock < m_wentOut)
+                return;
+            m_after = constant;
+            if (constant != m_byte)
+                return;
+            if (m_before == constant) {
+                const std::string value = std::to_string(constant);
+                finish("the relay already had " + value + "; sent again, still " + value, exitOk);
+                return;
+            }
+            const std::chrono::duration<double> after = EventLoop::Clock::now() - m_sent;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f", after.count());
+            finish(m_name + " confirmed after " + seconds + " s", exitOk);
+            return;
+        }
+    }
+
+    void send()
+    {
+        m_stage = Stage::writing;
+        m_sent = EventLoop::Clock::now();
+        m_session.reader().write(m_byte);
+        // The port reports every write it was given, at the latest when its limit has passed;
+        // this is only so that calibrate never waits for ever.
+        waitAtMost(
+            std::chrono::milliseconds(TComm::writeTimeoutMs) + std::chrono::seconds(5), [this] {
+                finish(m_name + " not confirmed: the port did not report the write", exitFailure);
+            });
+    }
+
+    void writeDone(int written)
+    {
+        if (m_stage != Stage::writing)
+            return;
+        if (written < 1) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", TComm::writeTimeoutMs / 1000.0);
+            finish(m_name + " not sent: the line did not take the byte within " + limit + " s",
+                exitFailure);
+            return;
+        }
+        m_stage = Stage::confirming;
+        m_wentOut = EventLoop::Clock::now();
+        waitAtMost(m_options.timeout, [this] {
+            finish(m_name + " not confirmed within " + m_options.timeoutText + " s: "
+                    + (m_after ? "the last frame carried " + std::to_string(*m_after)
+                               : std::string("no frame came after the byte")),
+                exitFailure);
+        });
+    }
+
+    // The one timer of the run, started anew at each stage.
+    void waitAtMost(EventLoop::Clock::duration limit, EventLoop::Closure then)
+    {
+        if (m_timer)
+            m_loop.stopTimer(*m_timer);
+        m_timer = m_loop.startTimer(limit, std::move(then));
+    }
+
+    void finish(const std::string &line, int status)
+    {
+        m_session.out().write(line);
+        m_loop.quit(status);
+    }
+
+    Session &m_session;
+    EventLoop &m_loop;
+    const CliOptions &m_options;
+    const std::uint8_t m_byte;
+    const std::string m_name;
+    Stage m_stage = Stage::learning;
+    std::optional<int> m_before; // what the frame before the byte carried
+    std::optional<int> m_after; // what the last frame that began after it had gone out carried
+    EventLoop::Clock::time_point m_sent; // when the byte was handed to the port
+    EventLoop::Clock::time_point m_wentOut; // when the port said it had gone out
+    std::optional<EventLoop::TimerId> m_timer;
+};
+
 int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
 {
     // A value that is not an integer is refused before the port is touched.
@@ -135,41 +260,11 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
         std::fprintf(err, "%s\n", failure.what());
         return exitUsage;
     }
-    const std::string calibration = "calibration " + std::to_string(byte);
 
     Session session(options, out, err);
     if (!session.open())
         return exitFailure;
-    EventLoop &loop = session.loop();
-    const auto sent = std::chrono::steady_clock::now();
-    session.reader().write(byte);
-
-    std::optional<int> lastSeen;
-    session.reader().onBurst
-        = [&](const BurstGate::Burst &burst, std::chrono::system_clock::time_point) {
-              if (!burst.status)
-                  return;
-              lastSeen = std::stoi(burst.status->calibration);
-              if (*lastSeen != byte)
-                  return;
-              const std::chrono::duration<double> after = std::chrono::steady_clock::now() - sent;
-              char seconds[32];
-              std::snprintf(seconds, sizeof seconds, "%.2f", after.count());
-              session.out().write(calibration + " confirmed after " + seconds + " s");
-              loop.quit(exitOk);
-          };
-    const auto notConfirmed = [&](const std::string &why) {
-        session.out().write(calibration + " not confirmed " + why);
-        loop.quit(exitFailure);
-    };
-    loop.startTimer(options.timeout, [&] {
-        notConfirmed("within " + options.timeoutText + " s: "
-            + (lastSeen ? "the last frame carried " + std::to_string(*lastSeen)
-                        : std::string("no frame came")));
-    });
-    session.onStop = [&] {
-        notConfirmed("before it was stopped");
-    };
+    const CalibrateRun run(session, options, byte);
     return session.run();
 }
 

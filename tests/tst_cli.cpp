@@ -219,6 +219,8 @@ private slots:
     void calibrateConfirmed();
     void calibrateNotConfirmed_data();
     void calibrateNotConfirmed();
+    void calibrateStoppedLine();
+    void calibrateStopped();
     void calibrateBadValue_data();
     void calibrateBadValue();
     void openFailure_data();
@@ -400,19 +402,25 @@ void tst_Cli::calibrateConfirmed_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("byte");
+    QTest::addColumn<QString>("outcome"); // a pattern for the whole output
 
-    QTest::newRow("hex") << "0x2A" << 42;
-    QTest::newRow("hex after $, as a quoted '$97' passes it") << "$97" << 151;
-    QTest::newRow("negative, not taken for an option") << "-105" << 151;
-    QTest::newRow("low eight bits") << "300" << 44;
+    const QString confirmed = R"(^calibration %1 confirmed after \d+\.\d\d s\n$)";
+    const QString alreadyHad = "^the relay already had %1; sent again, still %1\n$";
+    QTest::newRow("hex") << "0x2A" << 42 << confirmed.arg(42);
+    QTest::newRow("low eight bits") << "300" << 44 << confirmed.arg(44);
+    // The model starts at 151.
+    QTest::newRow("negative, not taken for an option") << "-105" << 151 << alreadyHad.arg(151);
+    QTest::newRow("hex after $, as a quoted '$97' passes it")
+        << "$97" << 151 << alreadyHad.arg(151);
 }
 
 // relaysim takes every byte it receives as its calibration constant and sends it back in the
-// next frames.
+// next frames. The byte goes out once, after the first frame has shown what the relay had.
 void tst_Cli::calibrateConfirmed()
 {
     QFETCH(QString, value);
     QFETCH(int, byte);
+    QFETCH(QString, outcome);
 
     Relay relay({ "--period", "50" });
     QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
@@ -420,41 +428,118 @@ void tst_Cli::calibrateConfirmed()
         = cli({ "calibrate", value, "--port", QString::fromStdString(relay.device) });
     QCOMPARE(calibrate.exitStatus(), 0);
     const QString out = QString::fromStdString(calibrate.out());
-    const QRegularExpression confirmed(
-        QString(R"(^calibration %1 confirmed after \d+\.\d\d s\n$)").arg(byte));
-    QVERIFY2(confirmed.match(out).hasMatch(), qPrintable(out));
-    QVERIFY(relay.process.printed("relaysim: calibration constant " + std::to_string(byte)));
+    QVERIFY2(QRegularExpression(outcome).match(out).hasMatch(), qPrintable(out));
     QVERIFY(relay.process.printed("relaysim: program closed the device"));
+    QCOMPARE(constantsTaken(relay), QStringList { QString::number(byte) });
 }
 
 void tst_Cli::calibrateNotConfirmed_data()
 {
-    QTest::addColumn<QByteArray>("frames");
-    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outcome"); // a pattern for the whole output
+    QTest::addColumn<int>("relayStatus"); // 1: the script's expect got no byte
 
-    QTest::newRow("frames keep the old value")
-        << QByteArray::fromStdString(burstsScript(std::vector<Bytes>(8, frameWithCalibration(151))))
-        << "the last frame carried 151";
-    QTest::newRow("no frame") << QByteArray() << "no frame came";
+    const auto frames = [](std::initializer_list<int> constants) {
+        std::vector<Bytes> bursts;
+        for (int constant : constants)
+            bursts.push_back(frameWithCalibration(std::uint8_t(constant)));
+        return QByteArray::fromStdString(burstsScript(bursts));
+    };
+    // The first frame after opening is never used; the second shows what the relay has.
+    const QByteArray known151 = frames({ 151, 151 });
+    const QString confirmed = R"(^calibration 42 confirmed after \d+\.\d\d s\n$)";
+    QTest::newRow("takes the byte and answers with it")
+        << "42" << known151 + "expect 2a\n" + frames({ 42, 42, 42 }) << 0 << confirmed << 0;
+    QTest::newRow("answers a frame late")
+        << "42" << known151 + "expect 2a\n" + frames({ 151, 42, 42 }) << 0 << confirmed << 0;
+    QTest::newRow("ignores the byte, goes on with 151")
+        << "42" << known151 + "expect 2a\n" + frames({ 151, 151, 151, 151, 151, 151, 151, 151 })
+        << 1 << "^calibration 42 not confirmed within 1.5 s: the last frame carried 151\n$" << 0;
+    QTest::newRow("ignores the byte, and had that value")
+        << "151" << known151 + "expect 97\n" + frames({ 151, 151, 151 }) << 0
+        << "^the relay already had 151; sent again, still 151\n$" << 0;
+    QTest::newRow("had the value before the byte only")
+        << "42" << frames({ 151, 42 }) + "expect 2a\n" + frames({ 151, 151, 151, 151, 151, 151 })
+        << 1 << "^calibration 42 not confirmed within 1.5 s: the last frame carried 151\n$" << 0;
+    QTest::newRow("no frame after the byte")
+        << "42" << known151 + "expect 2a\n"
+        << 1 << "^calibration 42 not confirmed within 1.5 s: no frame came after the byte\n$" << 0;
+    QTest::newRow("no frame: nothing sent")
+        << "42" << QByteArray("wait 2500\nexpect 2a\n") << 1
+        << "^calibration 42 not sent: no frame came within 1.5 s\n$" << 1;
+    QTest::newRow("bursts too short for a frame: nothing sent")
+        << "42"
+        << QByteArray::fromStdString(burstsScript({ { 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 } }))
+            + "wait 2500\nexpect 2a\n"
+        << 1 << "^calibration 42 not sent: no frame came within 1.5 s\n$" << 1;
 }
 
-// A device that takes the byte and never answers with it: after the timeout, what was last
-// seen, status 1.
+// Only a frame that began after the byte went out confirms it; a relay that ignores the byte
+// is never taken for one that took it. relaysim's expect shows whether the byte arrived.
 void tst_Cli::calibrateNotConfirmed()
 {
-    QFETCH(QByteArray, frames);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, script);
+    QFETCH(int, status);
     QFETCH(QString, outcome);
+    QFETCH(int, relayStatus);
 
-    Relay relay(Relay::playing(), "expect 2a\n" + frames.toStdString());
+    Relay relay(Relay::playing(), script.toStdString());
     QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
     ChildProcess calibrate = cli(
-        { "calibrate", "42", "--port", QString::fromStdString(relay.device), "--timeout", "1.5" });
+        { "calibrate", value, "--port", QString::fromStdString(relay.device), "--timeout", "1.5" });
+    const int exitStatus = calibrate.exitStatus();
+    QVERIFY2(calibrate.err().empty(), calibrate.err().c_str());
+    QCOMPARE(exitStatus, status);
+    const QString out = QString::fromStdString(calibrate.out());
+    QVERIFY2(QRegularExpression(outcome).match(out).hasMatch(), qPrintable(out));
+    if (relayStatus == 0)
+        relay.process.stop();
+    QCOMPARE(relay.process.exitStatus(), relayStatus);
+}
+
+// A line that does not take the byte (output held, as by CTS low; here the pseudo-terminal
+// stopped with tcflow before relaymon-cli opens it): calibrate says so after the write limit
+// and ends with status 1. The relay takes nothing, then or later.
+void tst_Cli::calibrateStoppedLine()
+{
+    Relay relay({ "--period", "50" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    {
+        const Descriptor line(::open(relay.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(line.fd >= 0);
+        QCOMPARE(::tcflow(line.fd, TCOOFF), 0);
+    }
+    ChildProcess calibrate
+        = cli({ "calibrate", "42", "--port", QString::fromStdString(relay.device) });
     QCOMPARE(calibrate.exitStatus(), 1);
-    QCOMPARE(QString::fromStdString(calibrate.out()),
-        "calibration 42 not confirmed within 1.5 s: " + outcome + "\n");
-    // The byte went out: the script's expect took it.
-    relay.process.stop();
-    QCOMPARE(relay.process.exitStatus(), 0);
+    QCOMPARE(calibrate.out(),
+        std::string("calibration 42 not sent: the line did not take the byte within 1.5 s\n"));
+    {
+        const Descriptor line(::open(relay.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(line.fd >= 0);
+        QCOMPARE(::tcflow(line.fd, TCOON), 0);
+    }
+    QCOMPARE(constantsTaken(relay), QStringList());
+}
+
+// A stop signal before the relay's constant is known: nothing is sent, status 1.
+void tst_Cli::calibrateStopped()
+{
+    Relay relay(Relay::playing(), "wait 2000\nexpect 2a\n");
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess calibrate = cli(
+        { "calibrate", "42", "--port", QString::fromStdString(relay.device), "--timeout", "60" });
+    QVERIFY(relay.process.printed("relaysim: program opened the device"));
+    calibrate.stop();
+    QCOMPARE(calibrate.exitStatus(), 1);
+    QCOMPARE(calibrate.out(), std::string("calibration 42 not sent: stopped\n"));
+    // The script's expect got nothing.
+    QCOMPARE(relay.process.exitStatus(), 1);
+    QVERIFY2(
+        relay.process.err().find("got nothing") != std::string::npos, relay.process.err().c_str());
 }
 
 void tst_Cli::calibrateBadValue_data()
@@ -667,8 +752,9 @@ void tst_Cli::closedStandardDescriptors_data()
     const QStringList watch { "watch", "--count", "2" };
     QTest::newRow("output closed (>&-)")
         << watch << QList<int> { 1 } << false << 0 << QStringList();
-    QTest::newRow("error closed (2>&-), the output failing")
-        << watch << QList<int> { 2 } << true << 1 << QStringList();
+    // No header: the first line to fail is a frame's, so relaysim has seen the device open.
+    QTest::newRow("error closed (2>&-), the output failing") << QStringList { "watch", "--format",
+        "jsonl" } << QList<int> { 2 } << true << 1 << QStringList();
     QTest::newRow("all three closed")
         << watch << QList<int> { 0, 1, 2 } << false << 0 << QStringList();
     QTest::newRow("calibrate, output closed")
