@@ -264,7 +264,7 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
     Session session(options, out, err);
     if (!session.open())
         return exitFailure;
-    const CalibrateRun run(session, options, byte);
+    CalibrateRun run(session, options, byte);
     return session.run();
 }
 
