@@ -145,6 +145,7 @@ private slots:
     void usageErrors();
     void largestValues_data();
     void largestValues();
+    void closedStandardDescriptors_data();
     void closedStandardDescriptors();
     void ignoredStopSignal_data();
     void ignoredStopSignal();
@@ -585,11 +586,21 @@ void tst_RelaySim::largestValues()
     QVERIFY2(sim.err().empty(), sim.err().c_str());
 }
 
-// Started with standard input, output and error closed, relaysim puts them on /dev/null before
-// it makes the device, whose master would otherwise take the place of one of them: what
-// relaysim says would then reach the program as line data.
+// Started with standard descriptors closed, relaysim puts them on /dev/null before it makes the
+// device or its signal pipe, which would otherwise take their places: what relaysim says would
+// reach the program as line data, or its own stop pipe.
+void tst_RelaySim::closedStandardDescriptors_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+    QTest::newRow("output closed (>&-)") << QList<int> { 1 };
+    QTest::newRow("error closed (2>&-)") << QList<int> { 2 };
+    QTest::newRow("all three closed") << QList<int> { 0, 1, 2 };
+}
+
 void tst_RelaySim::closedStandardDescriptors()
 {
+    QFETCH(QList<int>, closed);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("relay");
@@ -599,11 +610,11 @@ void tst_RelaySim::closedStandardDescriptors()
     script.write("expect 2a\nsend 01 02 03\n");
     script.close();
     ChildProcess::Setup setup { {}, {}, limitMs };
-    setup.closed = { 0, 1, 2 };
+    setup.closed.assign(closed.begin(), closed.end());
     ChildProcess sim(RELAYSIM_PATH,
         { "--script", script.fileName().toStdString(), "--link", link.toStdString() }, setup);
     QTRY_VERIFY_WITH_TIMEOUT(isSymlink(link), limitMs);
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (int fd : closed) {
         const QString entry = QStringLiteral("/proc/%1/fd/%2").arg(sim.pid()).arg(fd);
         QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/null"));
     }
