@@ -123,7 +123,8 @@ public:
 
     void setPostToUi(PostToUi post) { m_post = std::move(post); }
 
-    // Throws ECommError. Whatever fails, the port is closed when the exception leaves.
+    // Throws ECommError. Whatever fails, the port is closed when the exception leaves. A device
+    // that another program holds is left as it was: nothing is read, set or sent.
     void Open();
     // Closes the port: the background thread ends, unread input is discarded, the device is
     // released. Bytes of writes still in hand are offered to the driver once more, and what

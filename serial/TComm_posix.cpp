@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,14 +102,119 @@ int msUntil(Clock::time_point when)
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
+// The same descriptor, moved to 3 or above when it landed on 0, 1 or 2: a standard stream that
+// was closed must never become the port, where every stray message would reach the device.
+int aboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+// Whether the character device numbered `device` is a terminal, by the kernel's table of
+// terminal drivers (/proc/tty/drivers: name, node, major number, minor numbers, kind). Asked
+// before the device is opened, since opening a terminal already starts its echo. Where the
+// table cannot be read every character device is taken for a terminal, so that none goes
+// unlooked-after.
+bool isTerminalDevice(dev_t device)
+{
+    std::FILE *table = std::fopen("/proc/tty/drivers", "re");
+    if (!table)
+        return true;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, table)) {
+        // The driver's name may be anything; the last three fields are the numbers and the kind.
+        const char *fields[16];
+        int count = 0;
+        for (char *field = std::strtok(line, " \t\n"); field && count < 16;
+             field = std::strtok(nullptr, " \t\n"))
+            fields[count++] = field;
+        if (count < 4)
+            continue;
+        char *end = nullptr;
+        const unsigned long major = std::strtoul(fields[count - 3], &end, 10);
+        if (*end != '\0' || major != major(device))
+            continue;
+        const unsigned long first = std::strtoul(fields[count - 2], &end, 10);
+        const unsigned long last = *end == '-' ? std::strtoul(end + 1, &end, 10) : first;
+        found = *end == '\0' && minor(device) >= first && minor(device) <= last;
+    }
+    std::fclose(table);
+    return found;
+}
+
+// The names in a directory, read straight into a buffer on the stack: the /proc searches below
+// go through thousands of entries and allocate nothing for them.
+template<typename Each>
+void forEachEntry(int directory, Each each)
+{
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(directory, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] != '.' && !each(entry->d_name))
+                return;
+        }
+    }
+}
+
+enum class Holding { no, yes, cannotTell };
+
+// Whether the process that /proc (procFd) lists as `pid` has the device open. Each descriptor is
+// compared by the device number of what it refers to, with no path resolved. A process gone
+// holds nothing; one whose descriptors we may not see (another user's, unless we are root)
+// cannot tell.
+Holding processHolds(int procFd, const char *pid, dev_t device)
+{
+    char fdDirectory[sizeof(dirent64::d_name) + 4];
+    std::snprintf(fdDirectory, sizeof fdDirectory, "%s/fd", pid);
+    const int fds = ::openat(procFd, fdDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0)
+        return errno == ENOENT || errno == ESRCH ? Holding::no : Holding::cannotTell;
+    bool holds = false;
+    forEachEntry(fds, [&](const char *name) {
+        // Never asks a network file system about a file another process has open.
+        struct statx info { };
+        holds = ::statx(fds, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) == 0
+            && S_ISCHR(info.stx_mode)
+            && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device;
+        return !holds;
+    });
+    ::close(fds);
+    return holds ? Holding::yes : Holding::no;
+}
+
+// Whether another process has the device open, as far as /proc lets us see: every process for
+// root, only the user's own otherwise. Stops at the first holder.
+bool openElsewhere(dev_t device)
+{
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return false;
+    char self[16];
+    std::snprintf(self, sizeof self, "%d", static_cast<int>(::getpid()));
+    bool found = false;
+    forEachEntry(procFd, [&](const char *name) {
+        if (name[0] >= '1' && name[0] <= '9' && std::strcmp(name, self) != 0)
+            found = processHolds(procFd, name, device) == Holding::yes;
+        return !found;
+    });
+    ::close(procFd);
+    return found;
+}
+
 // The directories where Linux serial programs leave their UUCP-style locks: "LCK..ttyS0" holding
 // the holder's process number.
 const char *const lockDirectories[] = { "/var/lock", "/run/lock" };
-
-bool processAlive(pid_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
 
 // The process number in a lock file, in the usual ten-column text or the old binary form;
 // 0 when there is none.
@@ -128,6 +234,27 @@ pid_t lockHolder(const std::string &lockPath)
     return n > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
 }
 
+// Whether a lock naming `pid` still keeps the device: its process lives and, where /proc lets us
+// look, has the device open. A process number is reused once its process has gone, so a live
+// process alone proves nothing; a lock naming ourselves stands only while we hold the device
+// elsewhere in this program. A process whose descriptors we may not see is taken at its word.
+bool lockStands(pid_t pid, dev_t device)
+{
+    if (pid <= 0)
+        return false;
+    const bool self = pid == ::getpid();
+    if (!self && ::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return !self;
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+    const Holding holding = processHolds(procFd, name, device);
+    ::close(procFd);
+    return holding != Holding::no;
+}
+
 // "ttyS0" for /dev/ttyS0, "pts_3" for /dev/pts/3: the device's real path below /dev, with no
 // slashes left.
 std::string lockName(const std::string &realPath)
@@ -140,15 +267,15 @@ std::string lockName(const std::string &realPath)
     return "LCK.." + name;
 }
 
-// Takes the lock file of the device, or learns that another live process has it (false). Where
-// no lock directory is writable, locks of others are still honoured. A lock whose process is
-// gone is stale and replaced.
-bool takeLockFile(const std::string &realPath, std::string &taken)
+// Takes the lock file of the device, or learns that another process keeps it (false). Where no
+// lock directory is writable, locks of others are still honoured. A stale lock is replaced
+// where the directory lets us remove it, and passed over where it does not.
+bool takeLockFile(const std::string &realPath, dev_t device, std::string &taken)
 {
     const std::string name = lockName(realPath);
     for (const char *directory : lockDirectories) {
         const pid_t holder = lockHolder(std::string(directory) + "/" + name);
-        if (holder != 0 && processAlive(holder))
+        if (holder != 0 && lockStands(holder, device))
             return false;
     }
     for (const char *directory : lockDirectories) {
@@ -174,7 +301,7 @@ bool takeLockFile(const std::string &realPath, std::string &taken)
             }
             if (errno != EEXIST)
                 break;
-            if (processAlive(lockHolder(lockPath))) {
+            if (lockStands(lockHolder(lockPath), device)) {
                 ::unlink(temporary.c_str());
                 return false;
             }
@@ -185,42 +312,25 @@ bool takeLockFile(const std::string &realPath, std::string &taken)
     return true;
 }
 
-// Whether another process has the device open, as far as /proc lets us see.
-bool openElsewhere(const std::string &realPath)
+// The checks that keep us off a device that another program holds without flock or the
+// terminal's exclusive flag: its lock file, then /proc.
+bool heldElsewhere(const std::string &path, dev_t device, std::string &lockFile)
 {
-    DIR *processes = ::opendir("/proc");
-    if (!processes)
-        return false;
-    const pid_t self = ::getpid();
-    bool found = false;
-    while (!found) {
-        const dirent *process = ::readdir(processes);
-        if (!process)
-            break;
-        char *end = nullptr;
-        const long pid = std::strtol(process->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == self)
-            continue;
-        const std::string fdDirectory = std::string("/proc/") + process->d_name + "/fd";
-        DIR *fds = ::opendir(fdDirectory.c_str());
-        if (!fds)
-            continue;
-        while (const dirent *entry = ::readdir(fds)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            char target[PATH_MAX];
-            const std::string link = fdDirectory + "/" + entry->d_name;
-            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (n > 0
-                && realPath.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-    }
-    ::closedir(processes);
-    return found;
+    char real[PATH_MAX];
+    const std::string realPath = ::realpath(path.c_str(), real) ? std::string(real) : path;
+    return !takeLockFile(realPath, device, lockFile) || openElsewhere(device);
+}
+
+// Makes a terminal line raw as soon as it is ours: no echo (every byte sent back to the device
+// would be a byte it acts on), no line editing, signals or character translation either way,
+// and no flow control that would take bytes of the frames. The full settings follow.
+void makeRaw(int fd, termios tio)
+{
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_iflag &= ~tcflag_t(
+        IXON | IXOFF | IXANY | IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IMAXBEL);
+    ::tcsetattr(fd, TCSANOW, &tio);
 }
 
 } // namespace
@@ -244,6 +354,7 @@ struct TComm::Platform {
     int epollFd = -1;
     bool exclusive = false;
     bool flocked = false;
+    bool ours = false; // the open got past every check: the line is ours to set up and empty
     std::string lockFile;
     bool hold = false;
     std::atomic<bool> gone { false }; // the device went away; the line is not watched again
@@ -256,11 +367,13 @@ struct TComm::Platform {
     std::size_t handed = 0;
     std::uint64_t handedInAll = 0; // bytes handed to the driver by all writes, to see progress
 
-    // Undoes whatever part of an open was done.
+    // Undoes whatever part of an open was done. A device that turned out to be somebody else's
+    // is closed untouched: no byte of its input discarded, nothing set or sent.
     void release()
     {
         if (fd >= 0) {
-            ::tcflush(fd, TCIFLUSH); // unread input; what is being sent was seen to before
+            if (ours)
+                ::tcflush(fd, TCIFLUSH); // unread input; what is being sent was seen to before
             if (exclusive)
                 ::ioctl(fd, TIOCNXCL);
             if (flocked)
@@ -268,7 +381,7 @@ struct TComm::Platform {
             ::close(fd);
         }
         fd = -1;
-        exclusive = flocked = false;
+        ours = exclusive = flocked = false;
         if (!lockFile.empty())
             ::unlink(lockFile.c_str());
         lockFile.clear();
@@ -448,10 +561,23 @@ void TComm::openDevice(const std::string &path)
     Platform &p = *platform;
     p.hold = HoldRxChar;
 
+    // Everything that needs only the path is done before the device is opened: from the
+    // moment it is open, a terminal at its defaults echoes to the device whatever the device
+    // sends, and every byte of that echo would be a byte the device acts on.
+    // flock keeps out only programs that take it too, and the exclusive flag only those that
+    // open after us (and never root): a program that has the port open already is found by the
+    // lock file it left, or in /proc. Only terminals are looked after this way: a character
+    // device such as /dev/null is open everywhere and is refused later, by its line settings.
+    struct stat before { };
+    const bool looked = ::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode)
+        && isTerminalDevice(before.st_rdev);
+    if (looked && heldElsewhere(path, before.st_rdev, p.lockFile))
+        p.fail("Error accessing specified device", EBUSY);
+
     // The path is only ever opened: no shell, no expansion.
-    p.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    p.fd = aboveStandardStreams(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (p.fd < 0)
-        throw ECommError("Error accessing specified device", errno);
+        p.fail("Error accessing specified device", errno);
 
     // A held port is reported with one code, whoever holds it and however we learn it: the
     // code a later opener gets from the exclusive flag.
@@ -462,23 +588,24 @@ void TComm::openDevice(const std::string &path)
     struct stat info { };
     if (::fstat(p.fd, &info) != 0 || !S_ISCHR(info.st_mode))
         p.fail("Invalid device handle, access denied", -1);
-
-    // flock keeps out only programs that take it too, and the exclusive flag only those that
-    // open after us (and never root): a terminal program that has the port open already is
-    // found by the lock file it left, or in /proc.
-    // Only terminals are looked after this way: a character device such as /dev/null is open
-    // everywhere and is refused later, by its line settings.
-    char real[PATH_MAX];
-    const std::string realPath = ::realpath(path.c_str(), real) ? std::string(real) : path;
-    if (::isatty(p.fd) && (!takeLockFile(realPath, p.lockFile) || openElsewhere(realPath)))
+    termios line {};
+    const bool terminal = ::tcgetattr(p.fd, &line) == 0;
+    if (terminal && looked && info.st_rdev != before.st_rdev)
+        p.fail("Error accessing specified device", EAGAIN); // the path changed under us
+    // A terminal that the kernel's table did not list is looked after now, still untouched.
+    if (terminal && !looked && heldElsewhere(path, info.st_rdev, p.lockFile))
         p.fail("Error accessing specified device", EBUSY);
-    p.exclusive = ::ioctl(p.fd, TIOCEXCL) == 0;
+    p.ours = true;
+    if (terminal) {
+        makeRaw(p.fd, line);
+        p.exclusive = ::ioctl(p.fd, TIOCEXCL) == 0;
+    }
 
     // The thread waits on an epoll set: its own wake-up descriptor from the start, the line
     // once its settings are in place (changing the settings of a watched pseudo-terminal can
     // report the next arrival twice).
-    p.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    p.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    p.wakeFd = aboveStandardStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    p.epollFd = aboveStandardStreams(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event wake {};
     wake.events = EPOLLIN;
     wake.data.fd = p.wakeFd;
@@ -654,7 +781,7 @@ void TComm::Platform::offerWrites(std::deque<PendingWrite> writes)
 void TComm::releaseDevice()
 {
     Platform &p = *m_platform;
-    if (p.fd >= 0) {
+    if (p.fd >= 0 && p.ours) {
         std::deque<PendingWrite> writes = takeAllWrites();
         if (p.writing) {
             PendingWrite rest = std::move(p.current);

@@ -26,7 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -37,11 +37,16 @@ constexpr int exitOk = 0;
 constexpr int exitExpectFailed = 1;
 constexpr int exitUsage = 2;
 
-// How often the simulator looks whether a program has opened the device while none holds it:
-// the master reports nothing on an open, and its hang-up is reported at once on every poll.
+// The master reports nothing on an open, and its hang-up is reported at once on every poll for as
+// long as nobody holds the device: the simulator learns of opens and closes from the device
+// node itself (inotify). Where that cannot be watched, it looks this often instead.
 constexpr int attachCheckMs = 50;
-// The longest wait for a program that opened the device to set its line up.
-constexpr int lineSetUpMs = 200;
+// The relay starts sending this long after a program opens the device, not in the same instant:
+// no program can set its line up in the very instant of its open (the scheduler alone may hold
+// it up for some milliseconds in between), as no real relay's first byte arrives then either.
+// Nothing waits for the program's settings: a program that still echoes after this moment,
+// having done real work between its open and its settings, is seen.
+constexpr int settleMs = 20;
 
 const char helpText[] = R"(Usage: relaysim [OPTION]...
 A simulated three-phase voltage-monitoring relay on a pseudo-terminal, for relaymon.
@@ -51,7 +56,10 @@ the serial port (for relaymon: RELAYMON_COM1=/dev/pts/N). While a program has th
 open, the relay sends an 18-byte status frame every period; while none has, the model is
 paused and nothing is sent. Every byte the program sends is a new calibration constant
 (151 at start): relaysim prints "relaysim: calibration constant N" and sends N in byte 17
-from the next frame on. It also reports when a program opens or closes the device.
+from the next frame on. The first frame goes out a period after a program opens the device,
+and never within 20 ms of the open; nothing waits for the program to set its line up, and
+what a program echoes back counts as well, as it would on the relay. relaysim also reports
+when a program opens or closes the device.
 
 Options:
   --period MS     one frame every MS milliseconds, 1 to 3600000 (default 500)
@@ -65,10 +73,10 @@ Options:
                     expect HEX   wait up to 1 s for this byte from the program; any other
                                  byte, or none, ends relaysim with status 1
                   A # starts a comment; blank lines are skipped. The whole script is
-                  checked before the device is made. It starts when a program opens the
-                  device. At its end relaysim waits for the program to close the device,
-                  at most the --linger time, and exits: bytes the program has not read by
-                  then are lost with the device.
+                  checked before the device is made. It starts 20 ms after a program
+                  opens the device. At its end relaysim waits for the program to close
+                  the device, at most the --linger time, and exits: bytes the program has
+                  not read by then are lost with the device.
   --linger MS     with --script: the longest wait at the end, in milliseconds (default 1000)
   --hold          with --script: keep the device at the end until SIGINT or SIGTERM
   -h, --help      show this help and exit
@@ -247,10 +255,26 @@ class Line {
 public:
     enum class Wake { stop, deadline, input, openedOrClosed };
 
+    // The device's line is left as the program sets it, and nothing waits for the program to
+    // set it: a program that echoes what the relay sends is seen, the echo taken for
+    // calibration constants, as the real relay would take it.
     explicit Line(const PtyDevice &device)
         : m_master(device.masterFd())
+        , m_opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
+        if (m_opens >= 0
+            && ::inotify_add_watch(m_opens, device.path().c_str(), IN_OPEN | IN_CLOSE) < 0) {
+            ::close(m_opens);
+            m_opens = -1;
+        }
     }
+    ~Line()
+    {
+        if (m_opens >= 0)
+            ::close(m_opens);
+    }
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
 
     bool programAttached() const { return m_attached; }
     std::deque<std::uint8_t> &input() { return m_input; }
@@ -275,12 +299,15 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - now + std::chrono::microseconds(999));
             int timeout = static_cast<int>(std::min<long long>(left.count(), 60000));
-            if (!m_attached)
+            if (!m_attached && m_opens < 0)
                 timeout = std::min(timeout, attachCheckMs);
-            pollfd fds[2] = { { signalPipe[0], POLLIN, 0 }, { m_master, POLLIN, 0 } };
-            const int ready = ::poll(fds, m_attached ? 2 : 1, timeout);
+            pollfd fds[3]
+                = { { signalPipe[0], POLLIN, 0 }, { m_opens, POLLIN, 0 }, { m_master, POLLIN, 0 } };
+            const int ready = ::poll(fds, m_attached ? 3 : 2, timeout);
             if (ready > 0 && (fds[0].revents & POLLIN))
                 return Wake::stop;
+            if (ready > 0 && (fds[1].revents & POLLIN))
+                takeOpensAndCloses();
         }
     }
 
@@ -343,26 +370,20 @@ private:
         }
         if (gone == m_attached) {
             m_attached = !gone;
-            if (m_attached)
-                awaitLineSetUp();
             say(m_attached ? "program opened the device" : "program closed the device");
         }
     }
 
-    // A program sets its line up right after opening the device; until then the terminal's
-    // defaults would echo what the relay sends and translate some bytes. Give it a moment,
-    // so that a script's first bytes are not mangled; a program that never does is not waited
-    // for longer.
-    void awaitLineSetUp()
+    // Empties the queue of opens and closes of the device node: each only says that look()
+    // should see whether somebody holds the device now.
+    void takeOpensAndCloses()
     {
-        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lineSetUpMs);
-        termios tio {};
-        while (::tcgetattr(m_master, &tio) == 0 && (tio.c_lflag & (ECHO | ICANON))
-            && Clock::now() < until)
-            ::usleep(2000);
+        alignas(inotify_event) char events[4096];
+        while (::read(m_opens, events, sizeof events) > 0) { }
     }
 
     int m_master;
+    int m_opens; // opens and closes of the device node, or -1
     bool m_attached = false;
     std::deque<std::uint8_t> m_input;
 };
@@ -385,7 +406,7 @@ int runModel(Line &line, const Options &options)
             return exitOk;
         case Line::Wake::openedOrClosed:
             // The first frame goes out a whole period after the device is opened.
-            next = Clock::now() + period;
+            next = Clock::now() + std::max(period, std::chrono::milliseconds(settleMs));
             break;
         case Line::Wake::input:
         case Line::Wake::deadline:
@@ -420,6 +441,11 @@ int runScript(Line &line, const std::vector<ScriptCommand> &script, const Option
 {
     while (!line.programAttached()) {
         if (line.waitUntil(Clock::now() + std::chrono::hours(1)) == Line::Wake::stop)
+            return exitOk;
+    }
+    const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(settleMs);
+    while (Clock::now() < settled) {
+        if (line.waitUntil(settled) == Line::Wake::stop)
             return exitOk;
     }
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "ChildProcess.h"
+#include "ProcessStats.h"
 #include "TComm.h"
 #include "UiQueue.h"
 
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,9 +38,10 @@ public:
 // plain queue, every notification reading all it announces.
 struct Port {
     UiQueue ui;
-    TComm comm;
     Bytes received;
     std::vector<int> written; // what OnWriteDone told, write by write
+    // Last, so that it closes first: a notification its close still takes up finds the rest.
+    TComm comm;
 
     explicit Port(const std::string &path)
     {
@@ -130,6 +134,8 @@ class tst_RelaySim : public QObject {
 private slots:
     void modelFrames();
     void firstFrameAfterAPeriod();
+    void echoIsCalibration();
+    void idleUntilOpened();
     void calibration_data();
     void calibration();
     void replay_data();
@@ -261,6 +267,45 @@ void tst_RelaySim::firstFrameAfterAPeriod()
     QVERIFY2(frame, qPrintable(hexOf(port.received)));
     QVERIFY2(
         firstByteMs >= 300, qPrintable(QString("first byte %1 ms after open").arg(firstByteMs)));
+}
+
+// A program that opens the device and leaves the line at the driver's defaults echoes every
+// frame back: relaysim does not wait for the program to set its line up, and takes the echo
+// for calibration constants, as the relay would.
+void tst_RelaySim::echoIsCalibration()
+{
+    SimProcess sim({ "--period", "20" });
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    const int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeDevice = qScopeGuard([&] { ::close(fd); });
+    QVERIFY2(sim.printed("relaysim: program opened the device"), sim.out().c_str());
+    // The program writes nothing; every constant comes from the echo.
+    QVERIFY2(sim.lineStartingWith("relaysim: calibration constant "), sim.out().c_str());
+}
+
+// While nobody holds the device relaysim sleeps: an open wakes it, not a clock.
+void tst_RelaySim::idleUntilOpened()
+{
+    SimProcess sim({ "--period", "20" });
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    const std::string status = "/proc/" + std::to_string(sim.pid()) + "/status";
+    const long long before = procField(status.c_str(), "voluntary_ctxt_switches");
+    QTest::qWait(1000);
+    const long long woken = procField(status.c_str(), "voluntary_ctxt_switches") - before;
+    QVERIFY2(before >= 0 && woken < 5,
+        qPrintable(
+            QString("relaysim woke %1 times in a second with nobody on the line").arg(woken)));
+
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY2(sim.printed("relaysim: program opened the device"), sim.out().c_str());
+    QVERIFY(port.receiveAtLeast(frameSize));
+    port.comm.Close();
+    QVERIFY2(sim.printed("relaysim: program closed the device"), sim.out().c_str());
 }
 
 void tst_RelaySim::calibration_data()

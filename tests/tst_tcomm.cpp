@@ -3,6 +3,7 @@
 // in for the window's event loop.
 #include <QtTest>
 
+#include "FileCrowd.h"
 #include "ForkedChild.h"
 #include "HangGuard.h"
 #include "ProcessStats.h"
@@ -14,13 +15,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,11 +38,12 @@ namespace {
 // reads all Count bytes into `received`; `written` holds what OnWriteDone reported, in order.
 struct Port {
     UiQueue ui;
-    TComm comm;
     Bytes received;
     std::vector<int> written;
     int notifications = 0;
     bool readOnNotify = true;
+    // Last, so that it closes first: a notification its close still takes up finds the rest.
+    TComm comm;
 
     explicit Port(const std::string &path)
     {
@@ -148,18 +155,51 @@ bool lockedByOthers(const std::string &path)
     return locked;
 }
 
-// Another program that opened the device plainly, as a terminal program or cat does: no flock,
-// no exclusive flag. Ended when the test ends, passed or failed.
+// The throwaway user that the unprivileged checks run as, with the device given to it.
+constexpr uid_t throwawayId = 65534;
+
+// In a forked child: leaves root for the throwaway user, for good. System calls only.
+bool becomeThrowawayUser()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setgid(throwawayId) == 0 && ::setuid(throwawayId) == 0
+        && ::getuid() == throwawayId;
+}
+
+// Another program that opened the device, as a terminal program or cat does: by default
+// plainly, with no flock and no exclusive flag, its line left at the driver's defaults. Ended
+// when the test ends, passed or failed.
 class OtherProgram {
 public:
+    struct Setup {
+        bool raw = false; // sets its line raw, as a terminal program does: no echo
+        bool flock = false;
+        bool exclusive = false; // sets the terminal's exclusive flag
+        bool throwawayUser = false; // runs as the throwaway user rather than as the test's
+    };
+
     explicit OtherProgram(const std::string &devicePath)
+        : OtherProgram(devicePath, Setup())
+    {
+    }
+    OtherProgram(const std::string &devicePath, Setup setup)
     {
         char sleep[] = "/bin/sleep";
         char seconds[] = "600";
         char *argv[] = { sleep, seconds, nullptr };
         m_child = ForkedChild([&] {
+            if (setup.throwawayUser && !becomeThrowawayUser())
+                return 127;
             const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY);
             if (fd < 0 || ::dup2(fd, 0) < 0)
+                return 127;
+            termios tio {};
+            if (setup.raw && ::tcgetattr(0, &tio) == 0) {
+                ::cfmakeraw(&tio);
+                ::tcsetattr(0, TCSANOW, &tio);
+            }
+            if (setup.flock && ::flock(0, LOCK_EX | LOCK_NB) != 0)
+                return 127;
+            if (setup.exclusive && ::ioctl(0, TIOCEXCL) != 0)
                 return 127;
             ::execv(argv[0], argv);
             return 127;
@@ -168,7 +208,7 @@ public:
 
     pid_t pid() const { return m_child.pid(); }
     void end() { m_child.kill(); }
-    // Whether it has the device open yet, as /proc shows it.
+    // Whether it has the device open yet, as /proc shows it: set up and running.
     bool holds(const std::string &devicePath) const
     {
         char target[256];
@@ -192,17 +232,46 @@ std::string lockFileOf(const std::string &devicePath)
     return "/var/lock/LCK.." + name;
 }
 
+// Also in a forked child: system calls only.
 bool writeLockFile(const std::string &lockFile, pid_t pid)
 {
-    const QByteArray text = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
-    QFile file(QString::fromStdString(lockFile));
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%10d\n", int(pid));
+    const int fd = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text, std::size_t(length)) == length;
+    return ::close(fd) == 0 && written;
 }
 
 QByteArray readLockFile(const std::string &lockFile)
 {
     QFile file(QString::fromStdString(lockFile));
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// Opens the port as the throwaway user, in a forked child, and closes it again: 0 when it
+// opened, else the code of the error (255 for -1); 250 and up when the child could not do its
+// part, -1 when it did not end.
+int openAsThrowawayUser(const std::string &path, const std::string &lockFileNamingItself = {})
+{
+    ForkedChild child([&] {
+        // A program of its own: none of the test's descriptors (the device among them).
+        if (!becomeThrowawayUser() || ::close_range(3, ~0u, 0) != 0)
+            return 250;
+        if (!lockFileNamingItself.empty() && !writeLockFile(lockFileNamingItself, ::getpid()))
+            return 251;
+        TComm comm;
+        comm.DeviceName = path;
+        try {
+            comm.Open();
+        } catch (const ECommError &e) {
+            return e.code() & 0xff;
+        }
+        comm.Close();
+        return 0;
+    });
+    return child.wait(10000);
 }
 
 } // namespace
@@ -228,10 +297,16 @@ private slots:
     void flowControlBytesPass();
     void heldElsewhere_data();
     void heldElsewhere();
-    void staleLockFileReplaced();
+    void lockFiles_data();
+    void lockFiles();
+    void noEchoWhileOpening();
+    void portAboveStandardStreams();
     void writesOnStoppedLine();
     void closeWithWritesInHand_data();
     void closeWithWritesInHand();
+    void heldAsAnotherUser_data();
+    void heldAsAnotherUser();
+    void rootRefusedByAnotherUsersPort();
     void closeFromInsideRxChar();
     void heldNotificationsResume();
 };
@@ -573,33 +648,42 @@ void tst_TComm::flowControlBytesPass()
     QCOMPARE(pty.receive(), calibration);
 }
 
-void tst_TComm::heldElsewhere_data()
+// What a program that holds the device has set and not yet read, to see that a refused open
+// leaves it all as it was.
+struct HolderState {
+    int unread = -1;
+    termios line {};
+
+    static HolderState of(const OwnDescriptor &probe)
+    {
+        HolderState state;
+        state.unread = probe.unread();
+        ::tcgetattr(probe.fd(), &state.line);
+        return state;
+    }
+};
+
+// The device sends a line to the holder: its own settings keep echo off, so anything that comes
+// back to the device afterwards came from our port.
+const Bytes lineForTheHolder { '0', '1', '2', '3', '4', '5', '6', '7', '8', '\n' };
+
+// A holder that keeps its line canonical with echo off: a refused open that set the line up
+// would show in its settings.
+void quietLine(int fd)
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("opened plainly by another program") << "open";
-    QTest::newRow("lock file of a live program") << "lock file";
+    termios tio {};
+    ::tcgetattr(fd, &tio);
+    tio.c_lflag &= ~tcflag_t(ECHO);
+    ::tcsetattr(fd, TCSANOW, &tio);
 }
 
-void tst_TComm::heldElsewhere()
+// The port is refused, and the holder's line is left exactly as it was: its unread input all
+// there, its settings untouched, nothing sent to the device.
+void refusedAndUntouched(PtyPair &pty, const OwnDescriptor &probe, const std::string &path)
 {
-    QFETCH(QString, how);
-
-    PtyPair pty;
-    const std::string path = pty.devicePath();
-    OtherProgram other(how == "open" ? path : std::string("/dev/null"));
-    QVERIFY(other.pid() > 0);
-    const std::string lockFile = lockFileOf(path);
-    if (how == "open") {
-        QTRY_VERIFY(other.holds(path));
-    } else {
-        if (lockFile.empty())
-            QSKIP("no lock directory can be written here");
-        QVERIFY(writeLockFile(lockFile, other.pid()));
-    }
-    auto removeLockFile = qScopeGuard([&] {
-        if (how != "open")
-            ::unlink(lockFile.c_str());
-    });
+    QVERIFY(pty.send(lineForTheHolder));
+    QTRY_COMPARE(probe.unread(), int(lineForTheHolder.size()));
+    const HolderState before = HolderState::of(probe);
 
     Port port(path);
     try {
@@ -610,38 +694,217 @@ void tst_TComm::heldElsewhere()
             QStringLiteral("Error accessing specified device (Error: 16) "));
     }
     QVERIFY(!port.comm.Enabled());
-    QVERIFY(!lockedByOthers(path)); // no flock left behind
-    if (how == "open" && !lockFile.empty())
+
+    const HolderState after = HolderState::of(probe);
+    QCOMPARE(after.unread, before.unread);
+    QCOMPARE(after.line.c_lflag, before.line.c_lflag);
+    QCOMPARE(after.line.c_iflag, before.line.c_iflag);
+    QCOMPARE(after.line.c_oflag, before.line.c_oflag);
+    QCOMPARE(after.line.c_cflag, before.line.c_cflag);
+    QCOMPARE(pty.receive(300), Bytes {});
+}
+
+void tst_TComm::heldElsewhere_data()
+{
+    QTest::addColumn<QString>("how");
+    // Found in /proc before the device is opened.
+    QTest::newRow("opened plainly by another program") << "open";
+    // Passed over by the /proc search, which skips this program; refused by flock after the
+    // device is opened, when the holder's line is already in our hands.
+    QTest::newRow("flock taken elsewhere in this program") << "flock";
+}
+
+void tst_TComm::heldElsewhere()
+{
+    QFETCH(QString, how);
+
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    auto probe = std::make_unique<OwnDescriptor>(path);
+    QVERIFY(probe->fd() >= 0);
+    std::optional<OtherProgram> other;
+    if (how == "open") {
+        other.emplace(path);
+        QTRY_VERIFY(other->holds(path));
+        quietLine(probe->fd()); // the holder's line, through a descriptor of our own
+    } else {
+        quietLine(probe->fd());
+        QCOMPARE(::flock(probe->fd(), LOCK_EX | LOCK_NB), 0);
+    }
+
+    refusedAndUntouched(pty, *probe, path);
+    const std::string lockFile = lockFileOf(path);
+    if (!lockFile.empty())
         QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a failed open left its lock file");
 
     // Once the other program has let go, the device opens.
-    other.end();
-    ::unlink(lockFile.c_str());
+    other.reset();
+    probe.reset();
+    Port port(path);
     port.comm.Open();
     QVERIFY(port.comm.Enabled());
 }
 
-void tst_TComm::staleLockFileReplaced()
+void tst_TComm::lockFiles_data()
 {
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("stands");
+
+    QTest::newRow("a process that has gone") << "gone" << false;
+    // Its number was taken by another process that has nothing to do with the device.
+    QTest::newRow("a live process without the device") << "unrelated" << false;
+    QTest::newRow("this program, without the device") << "self" << false;
+    QTest::newRow("no process number") << "garbage" << false;
+    QTest::newRow("a live process that has the device open") << "holder" << true;
+    // The /proc search passes this program over; the lock file alone refuses the port.
+    QTest::newRow("this program, with the device open elsewhere in it") << "self holding" << true;
+}
+
+// A lock file stands while its process lives and, as far as /proc shows, has the device open;
+// any other is stale and replaced. A standing lock refuses the port and stays as it was.
+void tst_TComm::lockFiles()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, stands);
+
     PtyPair pty;
     const std::string path = pty.devicePath();
     const std::string lockFile = lockFileOf(path);
     if (lockFile.empty())
         QSKIP("no lock directory can be written here");
-    pid_t gone = 0;
-    {
-        OtherProgram finished("/dev/null");
-        gone = finished.pid();
-    } // ended and reaped: its number names no process now
-    QVERIFY(gone > 0);
-    QVERIFY(writeLockFile(lockFile, gone));
     auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
 
+    std::optional<OtherProgram> other;
+    std::optional<OwnDescriptor> own;
+    pid_t named = ::getpid();
+    if (holder == "gone") {
+        OtherProgram finished("/dev/null");
+        named = finished.pid();
+    } else if (holder == "unrelated" || holder == "holder") {
+        other.emplace(holder == "holder" ? path : std::string("/dev/null"));
+        named = other->pid();
+        if (holder == "holder")
+            QTRY_VERIFY(other->holds(path));
+    } else if (holder == "self holding") {
+        own.emplace(path);
+        QVERIFY(own->fd() >= 0);
+    } else if (holder == "garbage") {
+        named = 0;
+    }
+    if (holder == "garbage") {
+        QFile file(QString::fromStdString(lockFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("no number\n");
+    } else {
+        QVERIFY(writeLockFile(lockFile, named));
+    }
+    const QByteArray written = readLockFile(lockFile);
+
     Port port(path);
-    port.comm.Open();
+    if (stands) {
+        QVERIFY_EXCEPTION_THROWN(port.comm.Open(), ECommError);
+        QCOMPARE(readLockFile(lockFile), written); // somebody else's lock is left alone
+        return;
+    }
+    try {
+        port.comm.Open();
+    } catch (const ECommError &e) {
+        QFAIL(qPrintable(QString("a stale lock refused the port: ") + e.what()));
+    }
     QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
     port.comm.Close();
     QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "the lock file outlived the close");
+}
+
+// The device side held across the open, on a line at the driver's defaults: echo on. The relay
+// starts sending as the program opens the device, and goes on while the port is opened and set
+// up; not one byte may come back to it.
+void tst_TComm::noEchoWhileOpening()
+{
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    Bytes frame { 0x1a, 0x02, 'A', 'B', 0x0d, 0x0a, 0x7f, 0x03, 0x11, 0x13, 0x04, 0x15 };
+    frame.resize(18, 'x');
+    // Many files open on the machine: anything that walks them while the line still echoes
+    // lasts far longer than the moment below.
+    const FileCrowd crowd(40, 1000);
+    QVERIFY(crowd.files() > 10000);
+    Port port(path);
+    Bytes back;
+    {
+        // A pseudo-terminal echoes what the device sends even before anybody opens it, by the
+        // settings it starts with: the relay waits for the open.
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0 && ::inotify_add_watch(watch, path.c_str(), IN_OPEN) >= 0);
+        auto closeWatch = qScopeGuard([&] { ::close(watch); });
+        std::atomic<bool> stop { false };
+        std::thread device([&] {
+            pollfd opened { watch, POLLIN, 0 };
+            if (::poll(&opened, 1, 10000) <= 0)
+                return;
+            // The opening thread can be held up by the scheduler for a few milliseconds between
+            // open() and its first settings, however little it does there: the relay's first
+            // byte comes 20 ms after the open, the rest as on the wire at 19200 baud.
+            auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            for (std::size_t i = 0; !stop; ++i) {
+                std::this_thread::sleep_until(next);
+                next += std::chrono::microseconds(521);
+                (void)!::write(pty.masterFd(), &frame[i % frame.size()], 1);
+                pollfd in { pty.masterFd(), POLLIN, 0 };
+                std::uint8_t chunk[256];
+                ssize_t r = 0;
+                if (::poll(&in, 1, 0) > 0 && (r = ::read(pty.masterFd(), chunk, sizeof chunk)) > 0)
+                    back.insert(back.end(), chunk, chunk + r);
+            }
+        });
+        auto joinDevice = qScopeGuard([&] {
+            stop = true;
+            device.join();
+        });
+        port.comm.Open();
+        QVERIFY(port.receiveAtLeast(10 * frame.size()));
+    }
+    const Bytes late = pty.receive(300);
+    back.insert(back.end(), late.begin(), late.end());
+    QVERIFY2(back.empty(),
+        qPrintable(
+            QString("%1 bytes came back to the device, starting %2")
+                .arg(back.size())
+                .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(back.data()),
+                    qsizetype(std::min<std::size_t>(back.size(), 18)))
+                                             .toHex(' ')))));
+}
+
+// Started with its standard streams closed, a program must not get the port on one of them,
+// where every message it prints would reach the device.
+void tst_TComm::portAboveStandardStreams()
+{
+    PtyPair pty;
+    Port port(pty.devicePath());
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd)
+        saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int fd = 0; fd < 3; ++fd)
+        ::close(fd);
+    QString failure;
+    try {
+        port.comm.Open();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    QString taken;
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            taken += QString::number(fd) + " ";
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(saved[fd], fd);
+        ::close(saved[fd]);
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(taken.isEmpty(), qPrintable("the port took standard descriptors " + taken));
+    QVERIFY(pty.send({ 5 }));
+    QVERIFY(port.receiveAtLeast(1));
 }
 
 // Five presses of "write" on a stopped line (CTS held low; on a pty, the line stopped by
@@ -655,10 +918,12 @@ void tst_TComm::writesOnStoppedLine()
     Port port(pty.devicePath());
     port.comm.Open();
     QCOMPARE(::tcflow(line.fd(), TCOOFF), 0);
+    const double cpuBefore = processCpuSeconds();
     for (std::uint8_t byte = 0x91; byte <= 0x95; ++byte)
         writeAtOnce(port.comm, Bytes { byte });
     QVERIFY(port.writesDone(5));
     QCOMPARE(port.written, std::vector<int>(5, 0));
+    QVERIFY2(processCpuSeconds() - cpuBefore < 0.3, "the port's thread spins on a stopped line");
 
     QCOMPARE(::tcflow(line.fd(), TCOON), 0);
     QCOMPARE(pty.receive(300), Bytes {});
@@ -706,6 +971,115 @@ void tst_TComm::closeWithWritesInHand()
     QVERIFY(port.written.size() <= out.size());
     if (stopped)
         QVERIFY(port.written.empty()); // writes that Close ended are not reported
+}
+
+// The checks that other programs pass unseen when we are root, run as the throwaway user.
+void tst_TComm::heldAsAnotherUser_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<int>("code"); // what the throwaway user's open ends with: 0 when it opens
+
+    // Its lock file names a process whose descriptors the user may not see: taken at its word.
+    QTest::newRow("another user's port") << "port" << 16;
+    // Unseen in /proc, and no lock file: the flag alone refuses the open.
+    QTest::newRow("another user's program with the exclusive flag") << "exclusive" << 16;
+    // Unseen in /proc: flock refuses the open once the device is open, untouched.
+    QTest::newRow("another user's program with flock") << "flocked" << 16;
+    // Nothing shows it: the user's open succeeds. What the README says a normal user cannot see.
+    QTest::newRow("another user's program, plain: unseen") << "plain" << 0;
+    QTest::newRow("the user's own program, plain") << "own plain" << 16;
+    QTest::newRow("lock file of another user's live process") << "other's lock" << 16;
+    QTest::newRow("lock file of the user's own process without the device") << "own lock" << 0;
+    QTest::newRow("lock file naming the opener itself") << "self lock" << 0;
+    QTest::newRow("lock file of a process that has gone") << "gone lock" << 0;
+}
+
+void tst_TComm::heldAsAnotherUser()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, code);
+    if (::geteuid() != 0)
+        QSKIP("not root: the other tests already run as an unprivileged user");
+
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    QCOMPARE(::chown(path.c_str(), throwawayId, throwawayId), 0);
+    const std::string lockFile = lockFileOf(path);
+    const bool locking = holder.endsWith(" lock");
+    if (locking && lockFile.empty())
+        QSKIP("no lock directory can be written here");
+    auto removeLockFile = qScopeGuard([&] {
+        if (!lockFile.empty())
+            ::unlink(lockFile.c_str());
+    });
+    const OwnDescriptor probe(path);
+    QVERIFY(probe.fd() >= 0);
+    quietLine(probe.fd());
+
+    std::optional<OtherProgram> other;
+    std::optional<Port> port;
+    OtherProgram::Setup setup;
+    setup.exclusive = holder == "exclusive";
+    setup.flock = holder == "flocked";
+    setup.throwawayUser = holder.startsWith("own");
+    if (holder == "port") {
+        port.emplace(path);
+        port->comm.Open();
+        quietLine(probe.fd());
+    } else if (!locking) {
+        other.emplace(path, setup);
+        QTRY_VERIFY(other->holds(path));
+    } else if (holder != "self lock") {
+        other.emplace("/dev/null", setup);
+        const pid_t named = other->pid();
+        if (holder == "gone lock")
+            other.reset();
+        QVERIFY(writeLockFile(lockFile, named));
+        if (holder != "other's lock")
+            QCOMPARE(::chown(lockFile.c_str(), throwawayId, throwawayId), 0);
+    }
+
+    QVERIFY(pty.send(lineForTheHolder));
+    QTRY_COMPARE(probe.unread(), int(lineForTheHolder.size()));
+    const QByteArray lockBefore = lockFile.empty() ? QByteArray() : readLockFile(lockFile);
+    const int status = openAsThrowawayUser(path, holder == "self lock" ? lockFile : std::string());
+    QCOMPARE(status, code);
+    if (code != 0) {
+        QCOMPARE(probe.unread(), int(lineForTheHolder.size()));
+        QCOMPARE(pty.receive(300), Bytes {});
+        if (!lockFile.empty())
+            QCOMPARE(readLockFile(lockFile), lockBefore);
+    } else if (!lockFile.empty()) {
+        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a replaced lock file outlived the close");
+    }
+}
+
+// The other way round: root passes the exclusive flag, but not the flock and the lock file of a
+// port that another user holds.
+void tst_TComm::rootRefusedByAnotherUsersPort()
+{
+    if (::geteuid() != 0)
+        QSKIP("not root");
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    QCOMPARE(::chown(path.c_str(), throwawayId, throwawayId), 0);
+    const OwnDescriptor probe(path);
+    QVERIFY(probe.fd() >= 0);
+    const ForkedChild user([&] {
+        if (!becomeThrowawayUser())
+            return 250;
+        TComm comm;
+        comm.DeviceName = path;
+        try {
+            comm.Open();
+        } catch (const ECommError &e) {
+            return e.code() & 0xff;
+        }
+        for (;;)
+            ::pause();
+    });
+    QTRY_VERIFY(lockedByOthers(path));
+    refusedAndUntouched(pty, probe, path);
 }
 
 void tst_TComm::closeFromInsideRxChar()
