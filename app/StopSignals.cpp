@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "StopSignals.h"
 
+#include "ProcessStart.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -42,12 +44,17 @@ StopSignals::StopSignals(QObject *parent)
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int stop : stopSignals)
-        ::sigaction(stop, &action, nullptr);
+    for (int stop : stopSignals) {
+        if (signalIgnored(stop))
+            continue;
+        struct sigaction before { };
+        ::sigaction(stop, &action, &before);
+        m_caught.push_back({ stop, before });
+    }
 }
 
 StopSignals::~StopSignals()
 {
-    for (int stop : stopSignals)
-        ::signal(stop, SIG_DFL);
+    for (const Caught &caught : m_caught)
+        ::sigaction(caught.signal, &caught.before, nullptr);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
+#include "ProcessStart.h"
 #include "StartOptions.h"
 #include "StopSignals.h"
 #include "TForm1.h"
@@ -17,6 +18,12 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything is opened: the port must never take the place of a closed output.
+    if (!openStandardDescriptors()) {
+        std::fputs("relaymon: cannot open /dev/null\n", stderr);
+        return 1;
+    }
+
     // Answered before the application object exists, so it needs no display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::puts("relaymon " RELAYMON_VERSION);

@@ -12,6 +12,10 @@ BurstReader::BurstReader(EventLoop &loop, const std::string &deviceName)
     m_comm.OnRxChar = [this](int count) {
         rxChar(count);
     };
+    m_comm.OnWriteDone = [this](int written) {
+        if (onWriteDone)
+            onWriteDone(written);
+    };
     m_comm.setPostToUi([this](TComm::Closure closure) { m_loop.post(std::move(closure)); });
 }
 
@@ -30,11 +34,13 @@ void BurstReader::close()
 {
     // A notification still in hand while the port closes has nobody left to show it to.
     m_comm.OnRxChar = nullptr;
+    m_comm.OnWriteDone = nullptr;
     m_comm.Close();
     if (m_gateTimer)
         m_loop.stopTimer(*m_gateTimer);
     m_gateTimer.reset();
     onBurst = nullptr;
+    onWriteDone = nullptr;
 }
 
 void BurstReader::write(std::uint8_t byte)
@@ -55,7 +61,7 @@ void BurstReader::rxChar(int count)
     // The gate runs from the first notification of a burst; later ones only append.
     if (m_gateTimer)
         return;
-    m_began = std::chrono::system_clock::now();
+    m_began = { std::chrono::system_clock::now(), EventLoop::Clock::now() };
     m_gateTimer
         = m_loop.startTimer(std::chrono::milliseconds(BurstGate::intervalMs), [this] { tick(); });
 }

@@ -16,22 +16,30 @@
 // into bursts by the same gate, run on an EventLoop where the window has its own.
 class BurstReader {
 public:
-    using OnBurst = std::function<void(
-        const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>;
+    // When a burst's first bytes were noticed: by the wall clock, for the record, and by the
+    // loop's clock, to order the burst among the loop's other events.
+    struct BurstStart {
+        std::chrono::system_clock::time_point wallClock;
+        EventLoop::Clock::time_point loopClock;
+    };
+    using OnBurst = std::function<void(const BurstGate::Burst &burst, const BurstStart &start)>;
 
     BurstReader(EventLoop &loop, const std::string &deviceName);
     ~BurstReader();
     BurstReader(const BurstReader &) = delete;
     BurstReader &operator=(const BurstReader &) = delete;
 
-    // Called at each tick that shows a burst, with the time its first bytes were noticed.
+    // Called at each tick that shows a burst.
     OnBurst onBurst;
+    // Called once the port has finished with a write: how many of its bytes went out (none
+    // when the line did not take it within the write limit).
+    std::function<void(int written)> onWriteDone;
 
     // Throws ECommError with the message the window shows.
     void open();
-    // Nothing more reaches onBurst afterwards.
+    // Nothing more reaches onBurst or onWriteDone afterwards.
     void close();
-    // As the window writes: a failed write is not reported.
+    // Hands the byte to the port and returns at once; onWriteDone tells how it went.
     void write(std::uint8_t byte);
     // The device path the port name stands for.
     std::string devicePath() const { return commDevicePath(m_comm.DeviceName); }
@@ -47,6 +55,6 @@ private:
     TComm m_comm;
     BurstGate m_gate;
     std::optional<EventLoop::TimerId> m_gateTimer;
-    std::chrono::system_clock::time_point m_began;
+    BurstStart m_began;
     std::optional<DevicePresence> m_presence;
 };

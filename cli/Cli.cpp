@@ -20,31 +20,24 @@ namespace {
 // An unplugged device leaves the port open and silent; a look once a second costs nothing.
 constexpr auto deviceCheckInterval = std::chrono::seconds(1);
 
-// Every line is flushed as it is written, so a pipe sees it at once. Returns 0, or the error
-// that kept the line from being written.
-int printLine(std::FILE *file, const std::string &line)
-{
-    errno = 0;
-    std::fputs(line.c_str(), file);
-    std::fputc('\n', file);
-    if (std::fflush(file) == 0 && !std::ferror(file))
-        return 0;
-    return errno != 0 ? errno : EIO;
-}
-
-// One run of a command on the port: the loop, the stop signals, the bursts, and the watch
-// for a device that goes away.
+// One run of a command on the port: the loop, the stop signals, the output, the bursts, and
+// the watch for a device that goes away.
 class Session {
 public:
-    Session(const CliOptions &options, std::FILE *err)
-        : m_err(err)
-        , m_signals([this] { m_loop.post([this] { onStop(); }); })
+    Session(const CliOptions &options, std::FILE *out, std::FILE *err)
+        : m_signals([this] { m_loop.post([this] { onStop(); }); })
+        , m_out(out, m_signals)
+        , m_err(err, m_signals)
         , m_reader(m_loop, options.port)
     {
     }
 
     EventLoop &loop() { return m_loop; }
     BurstReader &reader() { return m_reader; }
+    LineOutput &out() { return m_out; }
+    // A message on standard error; there is nobody to tell when that fails.
+    void complain(const std::string &message) { m_err.write(message); }
+
     // What a stop signal does; by default the run ends well.
     std::function<void()> onStop = [this] {
         m_loop.quit(exitOk);
@@ -56,7 +49,7 @@ public:
         try {
             m_reader.open();
         } catch (const ECommError &failure) {
-            printLine(m_err, failure.what());
+            complain(failure.what());
             return false;
         }
         checkDeviceLater();
@@ -79,45 +72,48 @@ private:
                 checkDeviceLater();
                 return;
             }
-            printLine(m_err, "relaymon-cli: the device " + m_reader.devicePath() + " has gone");
+            complain("relaymon-cli: the device " + m_reader.devicePath() + " has gone");
             m_loop.quit(exitFailure);
         });
     }
 
-    std::FILE *m_err;
     EventLoop m_loop;
     StopSignals m_signals;
+    LineOutput m_out;
+    LineOutput m_err;
     BurstReader m_reader;
 };
 
 int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
 {
-    Session session(options, err);
+    Session session(options, out, err);
     if (!session.open())
         return exitFailure;
     EventLoop &loop = session.loop();
-    // A reader that has gone (watch | head) wants no more: the watch ends as after --count.
-    // Any other failure to write is reported.
-    const auto outputFailed = [err](int error) {
-        if (error == EPIPE)
+    // A reader that has gone (watch | head) wants no more: the watch ends as after --count. So
+    // does a stop signal that came while the output could take nothing. Any other failure to
+    // write is reported.
+    const auto outputFailed = [&session](int error) {
+        if (error == EPIPE || error == LineOutput::stopped)
             return exitOk;
-        printLine(
-            err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
+        session.complain(
+            std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
         return exitFailure;
     };
     if (options.format == Format::csv) {
-        if (const int error = printLine(out, csvHeader(options.raw)))
+        if (const int error = session.out().write(csvHeader(options.raw)))
             return outputFailed(error);
     }
 
     std::int64_t frames = 0;
     session.reader().onBurst
-        = [&](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
-              if (!burst.status && !options.raw)
+        = [&](const BurstGate::Burst &burst, const BurstReader::BurstStart &began) {
+              // A tick with no bytes (a device that has gone) is no burst to show.
+              if (burst.dump.empty() || (!burst.status && !options.raw))
                   return;
               const std::string line
-                  = recordLine(options.format, utcTimestamp(began), burst, options.raw);
-              if (const int error = printLine(out, line)) {
+                  = recordLine(options.format, utcTimestamp(began.wallClock), burst, options.raw);
+              if (const int error = session.out().write(line)) {
                   loop.quit(outputFailed(error));
                   return;
               }
@@ -129,6 +125,131 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     return session.run();
 }
 
+// calibrate on an open port: learn the relay's constant from a frame, send the byte, wait
+// until it has gone out, then look for the constant in a frame that began after that. Only
+// such a frame is evidence: one that began earlier was on its way before the relay could have
+// taken the byte, and a relay that ignores what it is sent goes on sending what it had.
+class CalibrateRun {
+public:
+    CalibrateRun(Session &session, const CliOptions &options, std::uint8_t byte)
+        : m_session(session)
+        , m_loop(session.loop())
+        , m_options(options)
+        , m_byte(byte)
+        , m_name("calibration " + std::to_string(byte))
+    {
+        BurstReader &reader = session.reader();
+        reader.onBurst
+            = [this](const BurstGate::Burst &burst, const BurstReader::BurstStart &start) {
+                  if (burst.status)
+                      frame(std::stoi(burst.status->calibration), start);
+              };
+        reader.onWriteDone = [this](int written) {
+            writeDone(written);
+        };
+        session.onStop = [this] {
+            finish(m_stage == Stage::learning ? m_name + " not sent: stopped"
+                                              : m_name + " not confirmed before it was stopped",
+                exitFailure);
+        };
+        waitAtMost(m_options.timeout, [this] {
+            finish(m_name + " not sent: no frame came within " + m_options.timeoutText + " s",
+                exitFailure);
+        });
+    }
+
+private:
+    enum class Stage { learning, writing, confirming };
+
+    void frame(int constant, const BurstReader::BurstStart &start)
+    {
+        switch (m_stage) {
+        case Stage::learning:
+            m_before = constant;
+            send();
+            return;
+        case Stage::writing:
+            return;
+        case Stage::confirming:
+            if (start.loopClock < m_wentOut)
+                return;
+            m_after = constant;
+            if (constant != m_byte)
+                return;
+            if (m_before == constant) {
+                const std::string value = std::to_string(constant);
+                finish("the relay already had " + value + "; sent again, still " + value, exitOk);
+                return;
+            }
+            const std::chrono::duration<double> after = EventLoop::Clock::now() - m_sent;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f", after.count());
+            finish(m_name + " confirmed after " + seconds + " s", exitOk);
+            return;
+        }
+    }
+
+    void send()
+    {
+        m_stage = Stage::writing;
+        m_sent = EventLoop::Clock::now();
+        m_session.reader().write(m_byte);
+        // The port reports every write it was given, at the latest when its limit has passed;
+        // this is only so that calibrate never waits for ever.
+        waitAtMost(
+            std::chrono::milliseconds(TComm::writeTimeoutMs) + std::chrono::seconds(5), [this] {
+                finish(m_name + " not confirmed: the port did not report the write", exitFailure);
+            });
+    }
+
+    void writeDone(int written)
+    {
+        if (m_stage != Stage::writing)
+            return;
+        if (written < 1) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", TComm::writeTimeoutMs / 1000.0);
+            finish(m_name + " not sent: the line did not take the byte within " + limit + " s",
+                exitFailure);
+            return;
+        }
+        m_stage = Stage::confirming;
+        m_wentOut = EventLoop::Clock::now();
+        waitAtMost(m_options.timeout, [this] {
+            finish(m_name + " not confirmed within " + m_options.timeoutText + " s: "
+                    + (m_after ? "the last frame carried " + std::to_string(*m_after)
+                               : std::string("no frame came after the byte")),
+                exitFailure);
+        });
+    }
+
+    // The one timer of the run, started anew at each stage.
+    void waitAtMost(EventLoop::Clock::duration limit, EventLoop::Closure then)
+    {
+        if (m_timer)
+            m_loop.stopTimer(*m_timer);
+        m_timer = m_loop.startTimer(limit, std::move(then));
+    }
+
+    void finish(const std::string &line, int status)
+    {
+        m_session.out().write(line);
+        m_loop.quit(status);
+    }
+
+    Session &m_session;
+    EventLoop &m_loop;
+    const CliOptions &m_options;
+    const std::uint8_t m_byte;
+    const std::string m_name;
+    Stage m_stage = Stage::learning;
+    std::optional<int> m_before; // what the frame before the byte carried
+    std::optional<int> m_after; // what the last frame that began after it had gone out carried
+    EventLoop::Clock::time_point m_sent; // when the byte was handed to the port
+    EventLoop::Clock::time_point m_wentOut; // when the port said it had gone out
+    std::optional<EventLoop::TimerId> m_timer;
+};
+
 int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
 {
     // A value that is not an integer is refused before the port is touched.
@@ -136,44 +257,14 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
     try {
         byte = calibrationByte(options.value);
     } catch (const EConvertError &failure) {
-        printLine(err, failure.what());
+        std::fprintf(err, "%s\n", failure.what());
         return exitUsage;
     }
-    const std::string calibration = "calibration " + std::to_string(byte);
 
-    Session session(options, err);
+    Session session(options, out, err);
     if (!session.open())
         return exitFailure;
-    EventLoop &loop = session.loop();
-    const auto sent = std::chrono::steady_clock::now();
-    session.reader().write(byte);
-
-    std::optional<int> lastSeen;
-    session.reader().onBurst
-        = [&](const BurstGate::Burst &burst, std::chrono::system_clock::time_point) {
-              if (!burst.status)
-                  return;
-              lastSeen = std::stoi(burst.status->calibration);
-              if (*lastSeen != byte)
-                  return;
-              const std::chrono::duration<double> after = std::chrono::steady_clock::now() - sent;
-              char seconds[32];
-              std::snprintf(seconds, sizeof seconds, "%.2f", after.count());
-              printLine(out, calibration + " confirmed after " + seconds + " s");
-              loop.quit(exitOk);
-          };
-    const auto notConfirmed = [&](const std::string &why) {
-        printLine(out, calibration + " not confirmed " + why);
-        loop.quit(exitFailure);
-    };
-    loop.startTimer(options.timeout, [&] {
-        notConfirmed("within " + options.timeoutText + " s: "
-            + (lastSeen ? "the last frame carried " + std::to_string(*lastSeen)
-                        : std::string("no frame came")));
-    });
-    session.onStop = [&] {
-        notConfirmed("before it was stopped");
-    };
+    CalibrateRun run(session, options, byte);
     return session.run();
 }
 

@@ -11,45 +11,55 @@ const char usageText[]
 Watches and calibrates a three-phase voltage-monitoring relay on a serial line (19200 8N1),
 gathering the device's bursts with the same 60 ms gate as the relaymon window.
 
-watch       prints one line for every burst that holds a status frame, flushed at once; the
+watch       prints one line for every burst that holds a status frame, as it comes; the
             first burst after opening may be cut anywhere and is not shown.
               --format csv    one header line, then comma-separated values (default)
               --format jsonl  one JSON object a line
-              --count N       end after N frames
-              --seconds S     end after S seconds (decimals allowed)
+              --count N       end after N frames (1 to 999999999999)
+              --seconds S     end after S seconds (0.001 to 99999999.999)
               --raw           add each burst's byte dump, and print bursts too short for a
                               frame as well (their frame columns empty, or null in jsonl)
             Columns: timestamp (ISO 8601, UTC, ms, when the burst began), voltage_v,
             current_ma, phase, umax, umin, time, calibration, voltage_raw, current_raw,
             phase_byte, the sixteen relay flags (0/1) under the window's captions
             (Umax-A ... Перекос- C, then flag10 ... flag16), and with --raw: dump.
-calibrate   sends VALUE as the one-byte calibration constant (the low 8 bits; decimal, or
-            hex after $, x or 0x, as the window's "Запись" takes it), then watches the frames
-            until one carries it: "calibration N confirmed after T s". Otherwise, after the
-            timeout (--timeout S, default 5), it says what the last frame carried.
+            A row that a full disk cuts short is taken back: a file ends with a whole row.
+calibrate   sends VALUE as the one-byte calibration constant, as the window's "Запись" takes
+            it: the low 8 bits of a decimal number (151, -105) or of a hex one (0x97, x97,
+            or '$97', quoted, since a shell takes $9 for a parameter: $97 unquoted sends 7).
+            It first waits for a frame, to learn the relay's constant (no frame, nothing
+            sent), sends the byte, waits for it to go out (at most 1.5 s), then waits for a
+            frame that began after it: "calibration N confirmed after T s", or "the relay
+            already had N; sent again, still N" when the frames before already carried N.
+            Each wait lasts at most --timeout S seconds (default 5; 0.001 to 99999999.999).
 --port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
             it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
 
-Ctrl-C, SIGTERM or SIGHUP end watch: the port is closed, exit status 0. So does a reader of
-the output that goes away (watch | head).
-Exit status: 0 done, 1 the port failed (cannot be opened, the device went away), the output
-cannot be written, or the calibration was not confirmed; 2 bad usage or a VALUE that is not
-an integer.
+Ctrl-C, SIGTERM or SIGHUP end watch, even while its output is stalled: the port is closed,
+exit status 0. So does a reader of the output that goes away (watch | head). A signal that
+was ignored when relaymon-cli started (nohup, a background job) stays ignored.
+Exit status: 0 done (calibrate: a frame after the byte carried VALUE); 1 the port failed
+(cannot be opened, the device went away), the output cannot be written, or calibrate did not
+see VALUE in a frame after the byte (whether the byte was sent is in its message); 2 bad
+usage or a VALUE that is not an integer (nothing sent).
 )";
 
 namespace {
 
+// A count has up to twelve digits: 1 to 999999999999.
 std::int64_t countOf(const std::string &option, const std::string &text)
 {
     const bool digits = !text.empty() && text.size() <= 12
         && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const std::int64_t value = digits ? std::stoll(text) : 0;
     if (value < 1)
-        throw UsageError(option + " takes a whole number of at least 1, not '" + text + "'");
+        throw UsageError(
+            option + " takes a whole number from 1 to 999999999999, not '" + text + "'");
     return value;
 }
 
-// Seconds, with decimals: "86400", "0.5". At least a millisecond, at most about three years.
+// Seconds, with decimals: "86400", "0.5". Up to eight whole digits, counted to the millisecond:
+// 0.001 to 99999999.999 (about three years).
 std::chrono::milliseconds secondsOf(const std::string &option, const std::string &text)
 {
     const std::size_t point = text.find('.');
@@ -67,7 +77,8 @@ std::chrono::milliseconds secondsOf(const std::string &option, const std::string
         ms += std::stoll(thousandths);
     }
     if (ms < 1)
-        throw UsageError(option + " takes a number of seconds, at least 0.001, not '" + text + "'");
+        throw UsageError(
+            option + " takes a number of seconds from 0.001 to 99999999.999, not '" + text + "'");
     return std::chrono::milliseconds(ms);
 }
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// What the command line needs from the operating system beyond standard C++: stop signals, the
-// wall-clock time as text, and whether the device is still there. One file per platform.
+// What the command line needs from the operating system beyond standard C++: stop signals,
+// output that never holds the program up, the wall-clock time as text, and whether the device
+// is still there. One file per platform.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,8 +16,10 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when);
 
 // Ctrl-C, SIGTERM and SIGHUP. Made before any other thread starts: from then on the signals
 // reach only a thread of its own, which calls onStop (once per signal) instead of ending the
-// process, so nothing runs inside a signal handler. A write to a closed pipe no longer ends
-// the process either: the write fails and the program says so.
+// process, so nothing runs inside a signal handler. A stop signal that was ignored when it was
+// made (nohup, a shell's background job) stays ignored. A write to a closed pipe no longer ends
+// the process either, nor does a file that grows past the size limit: the write fails and the
+// program says so.
 class StopSignals {
 public:
     explicit StopSignals(std::function<void()> onStop);
@@ -24,8 +28,30 @@ public:
     StopSignals &operator=(const StopSignals &) = delete;
 
 private:
+    friend class LineOutput;
     struct Waiter;
     std::unique_ptr<Waiter> m_waiter;
+};
+
+// Lines for standard output or error, each handed to the system at once, past any buffer of
+// the C library. A stalled reader (a pipe nobody reads, a terminal held with Ctrl-S) never
+// keeps the program from a stop signal: a write waiting for room gives up when one comes. In a
+// regular file every line is written whole or not at all: one cut short by a full disk is
+// taken back.
+class LineOutput {
+public:
+    LineOutput(std::FILE *file, const StopSignals &stop);
+
+    // What write returns when a stop signal came while the output could take nothing.
+    static constexpr int stopped = -1;
+    // Writes line and a line end. 0 when it was written, stopped, or the error (errno) that
+    // kept it from being written; EPIPE when the reader has gone.
+    int write(const std::string &line);
+
+private:
+    std::FILE *m_file;
+    const StopSignals &m_stop;
+    bool m_regularFile = false;
 };
 
 // Whether the device that was opened is still there: an unplugged adapter or a closed

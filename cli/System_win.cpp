@@ -8,9 +8,13 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <io.h>
+#include <mutex>
 #include <stdexcept>
+#include <stdlib.h>
 
 namespace {
 
@@ -19,20 +23,34 @@ namespace {
 // the handler returns, so the handler waits until the program has closed the port.
 struct ConsoleStop {
     std::function<void()> onStop;
-    std::atomic<bool> ending { false };
     HANDLE done = nullptr;
+    // Handlers at work: the destructor waits for them before it frees what they use.
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
 };
 
-std::atomic<ConsoleStop *> activeStop { nullptr };
+// The program's stop events; a handler that finds none leaves the event to Windows.
+std::mutex activeMutex;
+ConsoleStop *activeStop = nullptr;
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
-    ConsoleStop *stop = activeStop;
-    if (!stop || stop->ending)
-        return FALSE;
+    ConsoleStop *stop = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(activeMutex);
+        stop = activeStop;
+        if (!stop)
+            return FALSE;
+        std::lock_guard<std::mutex> stopLock(stop->mutex);
+        ++stop->running;
+    }
     stop->onStop();
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
         WaitForSingleObject(stop->done, 4000);
+    std::lock_guard<std::mutex> lock(stop->mutex);
+    --stop->running;
+    stop->idle.notify_all();
     return TRUE;
 }
 
@@ -48,7 +66,10 @@ StopSignals::StopSignals(std::function<void()> onStop)
     ConsoleStop &stop = m_waiter->stop;
     stop.onStop = std::move(onStop);
     stop.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    activeStop = &stop;
+    {
+        std::lock_guard<std::mutex> lock(activeMutex);
+        activeStop = &stop;
+    }
     if (!stop.done || !SetConsoleCtrlHandler(onConsoleEvent, TRUE))
         throw std::runtime_error("cannot watch the console's stop events");
 }
@@ -56,11 +77,57 @@ StopSignals::StopSignals(std::function<void()> onStop)
 StopSignals::~StopSignals()
 {
     ConsoleStop &stop = m_waiter->stop;
-    stop.ending = true;
+    {
+        std::lock_guard<std::mutex> lock(activeMutex);
+        activeStop = nullptr;
+    }
+    // No handler starts on this any more; one that has begun is let finish. The port is
+    // closed by now, so one waiting for that is let go at once.
     SetEvent(stop.done);
+    {
+        std::unique_lock<std::mutex> lock(stop.mutex);
+        stop.idle.wait(lock, [&stop] { return stop.running == 0; });
+    }
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    activeStop = nullptr;
     CloseHandle(stop.done);
+}
+
+LineOutput::LineOutput(std::FILE *file, const StopSignals &stop)
+    : m_file(file)
+    , m_stop(stop)
+{
+    m_regularFile = GetFileType(HANDLE(_get_osfhandle(_fileno(file)))) == FILE_TYPE_DISK;
+}
+
+int LineOutput::write(const std::string &line)
+{
+    // Straight to the descriptor, past the FILE's buffer; its text mode still ends the line
+    // with CR LF.
+    const int fd = _fileno(m_file);
+    const std::string text = line + '\n';
+    const long long lineStart = m_regularFile ? _lseeki64(fd, 0, SEEK_CUR) : -1;
+    std::size_t done = 0;
+    int error = 0;
+    while (done < text.size()) {
+        _doserrno = 0;
+        const int written = _write(fd, text.data() + done, unsigned(text.size() - done));
+        if (written > 0) {
+            done += std::size_t(written);
+            continue;
+        }
+        // A pipe whose reader has gone: WriteFile says ERROR_NO_DATA (the pipe is being
+        // closed) or ERROR_BROKEN_PIPE, and the C library makes the first EINVAL.
+        const unsigned long system = _doserrno;
+        if (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE)
+            error = EPIPE;
+        else
+            error = written < 0 && errno != 0 ? errno : EIO;
+        break;
+    }
+    // A line cut short in a file is taken back, so that the file ends with a whole line.
+    if (error != 0 && done > 0 && lineStart >= 0)
+        _chsize_s(fd, lineStart);
+    return error;
 }
 
 DevicePresence::DevicePresence(const std::string &path)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // relaysim: a simulated three-phase voltage-monitoring relay on a pseudo-terminal, for trying
 // relaymon without the hardware and for testing it.
+#include "ProcessStart.h"
 #include "PtyDevice.h"
 #include "RelayModel.h"
 #include "SimScript.h"
@@ -81,8 +82,9 @@ Options:
   -h, --help      show this help and exit
       --version   show the version and exit
 
-Exit status: 0 on SIGINT or SIGTERM and at the end of a script, 1 when an expect fails,
-2 on bad usage (an unknown option or value, a bad script line, an existing --link PATH).
+Exit status: 0 on SIGINT, SIGTERM or SIGHUP (unless ignored when relaysim started) and at
+the end of a script, 1 when an expect fails, 2 on bad usage (an unknown option or value, a
+bad script line, an existing --link PATH).
 )";
 
 class UsageError : public std::runtime_error {
@@ -187,7 +189,8 @@ std::vector<ScriptCommand> readScript(const std::string &path)
     return parseScript(file);
 }
 
-// SIGINT, SIGTERM and SIGHUP end relaysim in order: the handler only wakes the main loop.
+// SIGINT, SIGTERM and SIGHUP end relaysim in order: the handler only wakes the main loop. One
+// that was ignored when relaysim started (nohup, a background job) stays ignored.
 int signalPipe[2] = { -1, -1 };
 
 extern "C" void onStopSignal(int)
@@ -205,8 +208,10 @@ void catchStopSignals()
     struct sigaction action { };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    for (int stop : { SIGINT, SIGTERM, SIGHUP })
-        ::sigaction(stop, &action, nullptr);
+    for (int stop : { SIGINT, SIGTERM, SIGHUP }) {
+        if (!signalIgnored(stop))
+            ::sigaction(stop, &action, nullptr);
+    }
     // Standard output may be a pipe whose reader has gone; relaysim goes on without it.
     ::signal(SIGPIPE, SIG_IGN);
 }
@@ -542,6 +547,12 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before anything is opened: the device's master must never take the place of a closed
+    // output, or what relaysim prints would reach the program as line data.
+    if (!openStandardDescriptors()) {
+        complain("cannot open /dev/null");
+        return 1;
+    }
     try {
         return run(argc, argv);
     } catch (const std::exception &e) {

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 using Bytes = std::vector<std::uint8_t>;
 using Fields = QMap<QString, QString>;
 
@@ -68,12 +73,47 @@ public:
     const std::string device;
 };
 
-ChildProcess cli(const QStringList &args, const std::vector<std::string> &environment = {})
+ChildProcess cliWith(const QStringList &args, const ChildProcess::Setup &setup)
 {
     std::vector<std::string> argv;
     for (const QString &arg : args)
         argv.push_back(arg.toStdString());
-    return ChildProcess(RELAYMON_CLI_PATH, argv, { {}, environment, limitMs });
+    return ChildProcess(RELAYMON_CLI_PATH, argv, setup);
+}
+
+ChildProcess cli(const QStringList &args, const std::vector<std::string> &environment = {})
+{
+    return cliWith(args, { {}, environment, limitMs });
+}
+
+// A descriptor of the test's, closed when the test leaves.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int fd = -1)
+        : fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+};
+
+// The calibration constants relaysim took, in order, once it has ended.
+QStringList constantsTaken(Relay &relay)
+{
+    relay.process.stop();
+    relay.process.exitStatus();
+    QStringList constants;
+    const std::string prefix = "relaysim: calibration constant ";
+    for (const std::string &line : relay.process.outLines()) {
+        if (line.rfind(prefix, 0) == 0)
+            constants << QString::fromStdString(line.substr(prefix.size()));
+    }
+    return constants;
 }
 
 QStringList csvFields(const QString &line)
@@ -179,6 +219,8 @@ private slots:
     void calibrateConfirmed();
     void calibrateNotConfirmed_data();
     void calibrateNotConfirmed();
+    void calibrateStoppedLine();
+    void calibrateStopped();
     void calibrateBadValue_data();
     void calibrateBadValue();
     void openFailure_data();
@@ -186,10 +228,21 @@ private slots:
     void portHeld();
     void stopSignal_data();
     void stopSignal();
+    void ignoredStopSignal_data();
+    void ignoredStopSignal();
+    void stalledOutput_data();
+    void stalledOutput();
+    void closedStandardDescriptors_data();
+    void closedStandardDescriptors();
+    void deviceGone_data();
     void deviceGone();
     void readerGone();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
     void usage_data();
     void usage();
+    void limitsAccepted_data();
+    void limitsAccepted();
     void helpAndVersion();
 };
 
@@ -349,18 +402,25 @@ void tst_Cli::calibrateConfirmed_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("byte");
+    QTest::addColumn<QString>("outcome"); // a pattern for the whole output
 
-    QTest::newRow("hex") << "0x2A" << 42;
-    QTest::newRow("negative, not taken for an option") << "-105" << 151;
-    QTest::newRow("low eight bits") << "300" << 44;
+    const QString confirmed = R"(^calibration %1 confirmed after \d+\.\d\d s\n$)";
+    const QString alreadyHad = "^the relay already had %1; sent again, still %1\n$";
+    QTest::newRow("hex") << "0x2A" << 42 << confirmed.arg(42);
+    QTest::newRow("low eight bits") << "300" << 44 << confirmed.arg(44);
+    // The model starts at 151.
+    QTest::newRow("negative, not taken for an option") << "-105" << 151 << alreadyHad.arg(151);
+    QTest::newRow("hex after $, as a quoted '$97' passes it")
+        << "$97" << 151 << alreadyHad.arg(151);
 }
 
 // relaysim takes every byte it receives as its calibration constant and sends it back in the
-// next frames.
+// next frames. The byte goes out once, after the first frame has shown what the relay had.
 void tst_Cli::calibrateConfirmed()
 {
     QFETCH(QString, value);
     QFETCH(int, byte);
+    QFETCH(QString, outcome);
 
     Relay relay({ "--period", "50" });
     QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
@@ -368,41 +428,118 @@ void tst_Cli::calibrateConfirmed()
         = cli({ "calibrate", value, "--port", QString::fromStdString(relay.device) });
     QCOMPARE(calibrate.exitStatus(), 0);
     const QString out = QString::fromStdString(calibrate.out());
-    const QRegularExpression confirmed(
-        QString(R"(^calibration %1 confirmed after \d+\.\d\d s\n$)").arg(byte));
-    QVERIFY2(confirmed.match(out).hasMatch(), qPrintable(out));
-    QVERIFY(relay.process.printed("relaysim: calibration constant " + std::to_string(byte)));
+    QVERIFY2(QRegularExpression(outcome).match(out).hasMatch(), qPrintable(out));
     QVERIFY(relay.process.printed("relaysim: program closed the device"));
+    QCOMPARE(constantsTaken(relay), QStringList { QString::number(byte) });
 }
 
 void tst_Cli::calibrateNotConfirmed_data()
 {
-    QTest::addColumn<QByteArray>("frames");
-    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outcome"); // a pattern for the whole output
+    QTest::addColumn<int>("relayStatus"); // 1: the script's expect got no byte
 
-    QTest::newRow("frames keep the old value")
-        << QByteArray::fromStdString(burstsScript(std::vector<Bytes>(8, frameWithCalibration(151))))
-        << "the last frame carried 151";
-    QTest::newRow("no frame") << QByteArray() << "no frame came";
+    const auto frames = [](std::initializer_list<int> constants) {
+        std::vector<Bytes> bursts;
+        for (int constant : constants)
+            bursts.push_back(frameWithCalibration(std::uint8_t(constant)));
+        return QByteArray::fromStdString(burstsScript(bursts));
+    };
+    // The first frame after opening is never used; the second shows what the relay has.
+    const QByteArray known151 = frames({ 151, 151 });
+    const QString confirmed = R"(^calibration 42 confirmed after \d+\.\d\d s\n$)";
+    QTest::newRow("takes the byte and answers with it")
+        << "42" << known151 + "expect 2a\n" + frames({ 42, 42, 42 }) << 0 << confirmed << 0;
+    QTest::newRow("answers a frame late")
+        << "42" << known151 + "expect 2a\n" + frames({ 151, 42, 42 }) << 0 << confirmed << 0;
+    QTest::newRow("ignores the byte, goes on with 151")
+        << "42" << known151 + "expect 2a\n" + frames({ 151, 151, 151, 151, 151, 151, 151, 151 })
+        << 1 << "^calibration 42 not confirmed within 1.5 s: the last frame carried 151\n$" << 0;
+    QTest::newRow("ignores the byte, and had that value")
+        << "151" << known151 + "expect 97\n" + frames({ 151, 151, 151 }) << 0
+        << "^the relay already had 151; sent again, still 151\n$" << 0;
+    QTest::newRow("had the value before the byte only")
+        << "42" << frames({ 151, 42 }) + "expect 2a\n" + frames({ 151, 151, 151, 151, 151, 151 })
+        << 1 << "^calibration 42 not confirmed within 1.5 s: the last frame carried 151\n$" << 0;
+    QTest::newRow("no frame after the byte")
+        << "42" << known151 + "expect 2a\n"
+        << 1 << "^calibration 42 not confirmed within 1.5 s: no frame came after the byte\n$" << 0;
+    QTest::newRow("no frame: nothing sent")
+        << "42" << QByteArray("wait 2500\nexpect 2a\n") << 1
+        << "^calibration 42 not sent: no frame came within 1.5 s\n$" << 1;
+    QTest::newRow("bursts too short for a frame: nothing sent")
+        << "42"
+        << QByteArray::fromStdString(burstsScript({ { 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 } }))
+            + "wait 2500\nexpect 2a\n"
+        << 1 << "^calibration 42 not sent: no frame came within 1.5 s\n$" << 1;
 }
 
-// A device that takes the byte and never answers with it: after the timeout, what was last
-// seen, status 1.
+// Only a frame that began after the byte went out confirms it; a relay that ignores the byte
+// is never taken for one that took it. relaysim's expect shows whether the byte arrived.
 void tst_Cli::calibrateNotConfirmed()
 {
-    QFETCH(QByteArray, frames);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, script);
+    QFETCH(int, status);
     QFETCH(QString, outcome);
+    QFETCH(int, relayStatus);
 
-    Relay relay(Relay::playing(), "expect 2a\n" + frames.toStdString());
+    Relay relay(Relay::playing(), script.toStdString());
     QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
     ChildProcess calibrate = cli(
-        { "calibrate", "42", "--port", QString::fromStdString(relay.device), "--timeout", "1.5" });
+        { "calibrate", value, "--port", QString::fromStdString(relay.device), "--timeout", "1.5" });
+    const int exitStatus = calibrate.exitStatus();
+    QVERIFY2(calibrate.err().empty(), calibrate.err().c_str());
+    QCOMPARE(exitStatus, status);
+    const QString out = QString::fromStdString(calibrate.out());
+    QVERIFY2(QRegularExpression(outcome).match(out).hasMatch(), qPrintable(out));
+    if (relayStatus == 0)
+        relay.process.stop();
+    QCOMPARE(relay.process.exitStatus(), relayStatus);
+}
+
+// A line that does not take the byte (output held, as by CTS low; here the pseudo-terminal
+// stopped with tcflow before relaymon-cli opens it): calibrate says so after the write limit
+// and ends with status 1. The relay takes nothing, then or later.
+void tst_Cli::calibrateStoppedLine()
+{
+    Relay relay({ "--period", "50" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    {
+        const Descriptor line(::open(relay.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(line.fd >= 0);
+        QCOMPARE(::tcflow(line.fd, TCOOFF), 0);
+    }
+    ChildProcess calibrate
+        = cli({ "calibrate", "42", "--port", QString::fromStdString(relay.device) });
     QCOMPARE(calibrate.exitStatus(), 1);
-    QCOMPARE(QString::fromStdString(calibrate.out()),
-        "calibration 42 not confirmed within 1.5 s: " + outcome + "\n");
-    // The byte went out: the script's expect took it.
-    relay.process.stop();
-    QCOMPARE(relay.process.exitStatus(), 0);
+    QCOMPARE(calibrate.out(),
+        std::string("calibration 42 not sent: the line did not take the byte within 1.5 s\n"));
+    {
+        const Descriptor line(::open(relay.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(line.fd >= 0);
+        QCOMPARE(::tcflow(line.fd, TCOON), 0);
+    }
+    QCOMPARE(constantsTaken(relay), QStringList());
+}
+
+// A stop signal before the relay's constant is known: nothing is sent, status 1.
+void tst_Cli::calibrateStopped()
+{
+    Relay relay(Relay::playing(), "wait 2000\nexpect 2a\n");
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess calibrate = cli(
+        { "calibrate", "42", "--port", QString::fromStdString(relay.device), "--timeout", "60" });
+    QVERIFY(relay.process.printed("relaysim: program opened the device"));
+    calibrate.stop();
+    QCOMPARE(calibrate.exitStatus(), 1);
+    QCOMPARE(calibrate.out(), std::string("calibration 42 not sent: stopped\n"));
+    // The script's expect got nothing.
+    QCOMPARE(relay.process.exitStatus(), 1);
+    QVERIFY2(
+        relay.process.err().find("got nothing") != std::string::npos, relay.process.err().c_str());
 }
 
 void tst_Cli::calibrateBadValue_data()
@@ -513,17 +650,168 @@ void tst_Cli::stopSignal()
     QVERIFY(relay.process.printed("relaysim: program closed the device"));
 }
 
-// The device goes away while watching: a message, status 1.
+void tst_Cli::ignoredStopSignal_data()
+{
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("SIGHUP under nohup") << SIGHUP;
+    QTest::newRow("SIGINT in a shell's background job") << SIGINT;
+}
+
+// A stop signal that was ignored when the watch started stays ignored: the watch goes on
+// printing frames, and ends on SIGTERM as usual.
+void tst_Cli::ignoredStopSignal()
+{
+    QFETCH(int, signal);
+
+    Relay relay({ "--period", "50" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess::Setup setup { {}, {}, limitMs };
+    setup.ignoredSignals = { signal };
+    ChildProcess watch
+        = cliWith({ "watch", "--port", QString::fromStdString(relay.device) }, setup);
+    QVERIFY(
+        watch.outputShows([](const std::vector<std::string> &lines) { return lines.size() >= 3; }));
+    watch.stop(signal);
+    const std::size_t before = watch.outLines().size();
+    QVERIFY2(watch.outputShows(
+                 [&](const std::vector<std::string> &lines) { return lines.size() >= before + 3; }),
+        "the watch ended on a signal that was ignored");
+    watch.stop(SIGTERM);
+    QCOMPARE(watch.exitStatus(), 0);
+    QVERIFY2(watch.err().empty(), watch.err().c_str());
+}
+
+void tst_Cli::stalledOutput_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("FIFO nobody reads, SIGTERM") << false << SIGTERM;
+    QTest::newRow("FIFO nobody reads, Ctrl-C") << false << SIGINT;
+    QTest::newRow("terminal held (Ctrl-S), SIGTERM") << true << SIGTERM;
+    QTest::newRow("terminal held (Ctrl-S), Ctrl-C") << true << SIGINT;
+}
+
+// watch --raw > fifo with a reader that never reads, or on a terminal whose output is held: the
+// output takes nothing from the first line on. A stop signal still ends the watch with status 0,
+// and the port and its lock are free again. The terminal is left as the shell would have it:
+// not made non-blocking.
+void tst_Cli::stalledOutput()
+{
+    QFETCH(bool, terminal);
+    QFETCH(int, signal);
+
+    Relay relay({ "--period", "50" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    const QString port = QString::fromStdString(relay.device);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Descriptor reader;
+    Descriptor output;
+    if (terminal) {
+        reader.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(reader.fd >= 0 && ::grantpt(reader.fd) == 0 && ::unlockpt(reader.fd) == 0);
+        output.fd = ::open(::ptsname(reader.fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(output.fd >= 0);
+        QCOMPARE(::tcflow(output.fd, TCOOFF), 0);
+    } else {
+        const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        reader.fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        output.fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(reader.fd >= 0 && output.fd >= 0);
+        // Filled up through a writer of its own, so that the watch's first line finds no room.
+        const Descriptor filler(::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        const std::string block(4096, 'x');
+        while (::write(filler.fd, block.data(), block.size()) > 0) { }
+    }
+    ChildProcess::Setup setup { {}, {}, limitMs };
+    setup.output = output.fd;
+    ChildProcess watch = cliWith({ "watch", "--raw", "--port", port }, setup);
+    QVERIFY(relay.process.printed("relaysim: program opened the device"));
+
+    watch.stop(signal);
+    QCOMPARE(watch.exitStatus(), 0);
+    QVERIFY(relay.process.printed("relaysim: program closed the device"));
+    ChildProcess again = cli({ "watch", "--port", port, "--count", "1" });
+    QCOMPARE(again.exitStatus(), 0);
+    if (terminal)
+        QVERIFY(!(::fcntl(output.fd, F_GETFL) & O_NONBLOCK));
+}
+
+void tst_Cli::closedStandardDescriptors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<int>>("closed");
+    QTest::addColumn<bool>("outputFull"); // standard output is /dev/full: every write fails
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("constants");
+
+    const QStringList watch { "watch", "--count", "2" };
+    QTest::newRow("output closed (>&-)")
+        << watch << QList<int> { 1 } << false << 0 << QStringList();
+    // No header: the first line to fail is a frame's, so relaysim has seen the device open.
+    QTest::newRow("error closed (2>&-), the output failing") << QStringList { "watch", "--format",
+        "jsonl" } << QList<int> { 2 } << true << 1 << QStringList();
+    QTest::newRow("all three closed")
+        << watch << QList<int> { 0, 1, 2 } << false << 0 << QStringList();
+    QTest::newRow("calibrate, output closed")
+        << QStringList { "calibrate", "42" } << QList<int> { 1 } << false << 0
+        << QStringList { "42" };
+}
+
+// Started with standard descriptors closed, relaymon-cli prints nothing into the port: the
+// relay takes no calibration constant but the one calibrate sends.
+void tst_Cli::closedStandardDescriptors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QList<int>, closed);
+    QFETCH(bool, outputFull);
+    QFETCH(int, status);
+    QFETCH(QStringList, constants);
+
+    Relay relay({ "--period", "50" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    const Descriptor full(outputFull ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1);
+    ChildProcess::Setup setup { {}, {}, limitMs };
+    setup.closed.assign(closed.begin(), closed.end());
+    setup.output = full.fd;
+    ChildProcess run = cliWith(args << "--port" << QString::fromStdString(relay.device), setup);
+    QCOMPARE(run.exitStatus(), status);
+    QVERIFY(relay.process.printed("relaysim: program closed the device"));
+    QCOMPARE(constantsTaken(relay), constants);
+}
+
+void tst_Cli::deviceGone_data()
+{
+    QTest::addColumn<bool>("raw");
+
+    QTest::newRow("frames") << false;
+    QTest::newRow("every burst (--raw)") << true;
+}
+
+// The device goes away while watching: a message, status 1. Only bursts that carried bytes are
+// rows, with --raw too.
 void tst_Cli::deviceGone()
 {
+    QFETCH(bool, raw);
+
     Relay relay({ "--script", "-", "--linger", "0" },
         burstsScript({ frameWithCalibration(1), frameWithCalibration(2) }));
     QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
-    ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(relay.device) });
+    QStringList args { "watch", "--port", QString::fromStdString(relay.device) };
+    if (raw)
+        args << "--raw";
+    ChildProcess watch = cli(args);
     QCOMPARE(relay.process.exitStatus(), 0);
     QCOMPARE(watch.exitStatus(), 1);
     QCOMPARE(watch.err(), "relaymon-cli: the device " + relay.device + " has gone\n");
-    QCOMPARE(watch.outLines().size(), std::size_t(2)); // the header and the second frame
+    // The header and the second frame.
+    const std::vector<std::string> lines = watch.outLines();
+    QCOMPARE(lines.size(), std::size_t(2));
+    QCOMPARE(csvFields(QString::fromStdString(lines[1]))[7], QString("02"));
 }
 
 // The reader of the output goes away (watch | head): the watch ends quietly, port closed,
@@ -541,6 +829,51 @@ void tst_Cli::readerGone()
     QVERIFY(relay.process.printed("relaysim: program closed the device"));
 }
 
+void tst_Cli::fileSizeLimit_data()
+{
+    QTest::addColumn<bool>("ignoreSignal");
+
+    QTest::newRow("SIGXFSZ ignored") << true;
+    QTest::newRow("SIGXFSZ as the shell leaves it") << false;
+}
+
+// A log file that can grow no more (a full disk; here the file size limit): the watch says so
+// and ends with status 1, the port closed, and the file ends with a whole row.
+void tst_Cli::fileSizeLimit()
+{
+    QFETCH(bool, ignoreSignal);
+
+    Relay relay({ "--period", "20" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("log.csv");
+    const Descriptor file(
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    QVERIFY(file.fd >= 0);
+    constexpr int limit = 4000;
+    ChildProcess::Setup setup { {}, {}, limitMs };
+    setup.output = file.fd;
+    setup.fileSizeLimit = limit;
+    if (ignoreSignal)
+        setup.ignoredSignals = { SIGXFSZ };
+    ChildProcess watch
+        = cliWith({ "watch", "--raw", "--port", QString::fromStdString(relay.device) }, setup);
+    QCOMPARE(watch.exitStatus(), 1);
+    QCOMPARE(watch.err(), std::string("relaymon-cli: cannot write the output: File too large\n"));
+    QVERIFY(relay.process.printed("relaysim: program closed the device"));
+
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.size() > 1000 && text.size() <= limit, qPrintable(QString::number(text.size())));
+    QVERIFY2(text.endsWith('\n'), text.right(80).constData());
+    const QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), (QStringList(allColumns) << "dump").join(','));
+    for (const QString &line : lines)
+        QCOMPARE(csvFields(line).size(), allColumns.size() + 1);
+}
+
 void tst_Cli::usage_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -552,6 +885,16 @@ void tst_Cli::usage_data()
     QTest::newRow("count of zero") << QStringList { "watch", "--count", "0" } << "--count";
     QTest::newRow("seconds not a number")
         << QStringList { "watch", "--seconds", "1e3" } << "--seconds";
+    QTest::newRow("seconds past the limit") << QStringList { "watch", "--seconds", "123456789" }
+                                            << "--seconds takes a number of seconds from 0.001 to "
+                                               "99999999.999, not '123456789'";
+    QTest::newRow("seconds below the limit")
+        << QStringList { "watch", "--seconds", "0.0009" } << "from 0.001 to 99999999.999";
+    QTest::newRow("count past the limit")
+        << QStringList { "watch", "--count", "9999999999999" }
+        << "--count takes a whole number from 1 to 999999999999, not '9999999999999'";
+    QTest::newRow("timeout past the limit") << QStringList { "calibrate", "151", "--timeout",
+        "100000000" } << "--timeout takes a number of seconds from 0.001 to 99999999.999";
     QTest::newRow("unknown format") << QStringList { "watch", "--format", "xml" } << "--format";
     QTest::newRow("port without a name") << QStringList { "watch", "--port" } << "--port";
     QTest::newRow("watch with a value") << QStringList { "watch", "151" } << "151";
@@ -575,12 +918,38 @@ void tst_Cli::usage()
     QVERIFY2(run.out().empty(), run.out().c_str());
 }
 
+void tst_Cli::limitsAccepted_data()
+{
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("largest count") << QStringList { "watch", "--count", "999999999999" };
+    QTest::newRow("longest watch") << QStringList { "watch", "--seconds", "99999999.999" };
+    QTest::newRow("shortest watch") << QStringList { "watch", "--seconds", "0.001" };
+    QTest::newRow("longest timeout")
+        << QStringList { "calibrate", "151", "--timeout", "99999999.999" };
+}
+
+// Values at the limits the messages name are taken: the command goes on to open the port (an
+// absent one here).
+void tst_Cli::limitsAccepted()
+{
+    QFETCH(QStringList, args);
+
+    ChildProcess run = cli(args << "--port"
+                                << "/nonexistent/relay");
+    QCOMPARE(run.exitStatus(), 1);
+    QCOMPARE(run.err(), std::string("Error accessing specified device (Error: 2) \n"));
+}
+
 void tst_Cli::helpAndVersion()
 {
     ChildProcess help = cli({ "--help" });
     QCOMPARE(help.exitStatus(), 0);
     QVERIFY2(help.out().rfind("Usage: relaymon-cli watch", 0) == 0, help.out().c_str());
     QVERIFY(help.err().empty());
+    // Hex as a shell passes it unchanged; a shell takes $9 in $97 for a parameter.
+    QVERIFY2(help.out().find("0x97") != std::string::npos, help.out().c_str());
+    QVERIFY2(help.out().find("'$97'") != std::string::npos, help.out().c_str());
 
     ChildProcess version = cli({ "--version" });
     QCOMPARE(version.exitStatus(), 0);

@@ -21,23 +21,34 @@ private slots:
     void liveFramesAndCalibration();
     void stopSignalsEndCleanly_data();
     void stopSignalsEndCleanly();
+    void ignoredStopSignal_data();
+    void ignoredStopSignal();
+    void closedStandardDescriptors();
     void badOptions_data();
     void badOptions();
 };
 
 namespace {
 
-// Whether the process catches this signal yet, as /proc shows it.
-bool catches(qint64 pid, int signal)
+// Whether the process has this signal in a set that /proc shows: "SigCgt" (caught) or
+// "SigIgn" (ignored).
+bool inSignalSet(qint64 pid, const char *set, int signal)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return false;
+    const QByteArray prefix = QByteArray(set) + ':';
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+        if (line.startsWith(prefix))
+            return (line.mid(prefix.size()).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
     }
     return false;
+}
+
+// Whether the process catches this signal yet.
+bool catches(qint64 pid, int signal)
+{
+    return inSignalSet(pid, "SigCgt", signal);
 }
 
 } // namespace
@@ -106,6 +117,64 @@ void tst_EndToEnd::stopSignalsEndCleanly()
     QVERIFY(relaymon.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(catches(relaymon.processId(), signal), 20000);
     ::kill(pid_t(relaymon.processId()), signal);
+    QVERIFY(relaymon.waitForFinished(20000));
+    QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relaymon.exitCode(), 0);
+}
+
+void tst_EndToEnd::ignoredStopSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("nohup relaymon") << SIGHUP;
+    QTest::newRow("relaymon & from a script") << SIGINT;
+}
+
+// A stop signal that was ignored when the program started stays ignored: it does not close the
+// window; SIGTERM still does, with exit code 0.
+void tst_EndToEnd::ignoredStopSignal()
+{
+    QFETCH(int, signal);
+
+    QProcess relaymon;
+    relaymon.setChildProcessModifier([parent = ::getpid(), signal] {
+        dieWithParent(parent);
+        ::signal(signal, SIG_IGN);
+    });
+    relaymon.start(QStringLiteral(RELAYMON_PATH), {});
+    QVERIFY(relaymon.waitForStarted());
+    const qint64 pid = relaymon.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(catches(pid, SIGTERM), 20000);
+    QVERIFY(inSignalSet(pid, "SigIgn", signal));
+    QVERIFY(!catches(pid, signal));
+    ::kill(pid_t(pid), signal);
+    // Nothing shows that a signal was not acted on: the program is given a second to end, and
+    // must not.
+    QVERIFY2(!relaymon.waitForFinished(1000), "relaymon ended on a signal that was ignored");
+    ::kill(pid_t(pid), SIGTERM);
+    QVERIFY(relaymon.waitForFinished(20000));
+    QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relaymon.exitCode(), 0);
+}
+
+// Started with standard input, output and error closed, the program puts them on /dev/null
+// before anything else, so that no file it opens later (the port above all) takes their place.
+void tst_EndToEnd::closedStandardDescriptors()
+{
+    QProcess relaymon;
+    relaymon.setChildProcessModifier([parent = ::getpid()] {
+        dieWithParent(parent);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::close(fd);
+    });
+    relaymon.start(QStringLiteral(RELAYMON_PATH), {});
+    QVERIFY(relaymon.waitForStarted());
+    const qint64 pid = relaymon.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(catches(pid, SIGTERM), 20000);
+    for (int fd = 0; fd <= 2; ++fd) {
+        const QString entry = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd);
+        QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/null"));
+    }
+    ::kill(pid_t(pid), SIGTERM);
     QVERIFY(relaymon.waitForFinished(20000));
     QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(relaymon.exitCode(), 0);

@@ -151,6 +151,10 @@ private slots:
     void usageErrors();
     void largestValues_data();
     void largestValues();
+    void closedStandardDescriptors_data();
+    void closedStandardDescriptors();
+    void ignoredStopSignal_data();
+    void ignoredStopSignal();
 };
 
 // Frames from the model, through a --link, until sags and swells have been seen on the
@@ -625,6 +629,79 @@ void tst_RelaySim::largestValues()
     sim.stop();
     QCOMPARE(sim.exitStatus(), 0);
     QVERIFY2(sim.err().empty(), sim.err().c_str());
+}
+
+// Started with standard descriptors closed, relaysim puts them on /dev/null before it makes the
+// device or its signal pipe, which would otherwise take their places: what relaysim says would
+// reach the program as line data, or its own stop pipe.
+void tst_RelaySim::closedStandardDescriptors_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+    QTest::newRow("output closed (>&-)") << QList<int> { 1 };
+    QTest::newRow("error closed (2>&-)") << QList<int> { 2 };
+    QTest::newRow("all three closed") << QList<int> { 0, 1, 2 };
+}
+
+void tst_RelaySim::closedStandardDescriptors()
+{
+    QFETCH(QList<int>, closed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    QFile script(dir.filePath("script"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    // Sent once the program has its line set up and says so.
+    script.write("expect 2a\nsend 01 02 03\n");
+    script.close();
+    ChildProcess::Setup setup { {}, {}, limitMs };
+    setup.closed.assign(closed.begin(), closed.end());
+    ChildProcess sim(RELAYSIM_PATH,
+        { "--script", script.fileName().toStdString(), "--link", link.toStdString() }, setup);
+    QTRY_VERIFY_WITH_TIMEOUT(isSymlink(link), limitMs);
+    for (int fd : closed) {
+        const QString entry = QStringLiteral("/proc/%1/fd/%2").arg(sim.pid()).arg(fd);
+        QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/null"));
+    }
+
+    Port port(link.toStdString());
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    port.comm.Write("\x2a", 1);
+    QVERIFY(port.receiveAtLeast(3));
+    QCOMPARE(hexOf(port.received), QString("01 02 03"));
+    port.comm.Close();
+    QCOMPARE(sim.exitStatus(), 0);
+}
+
+void tst_RelaySim::ignoredStopSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP under nohup") << SIGHUP;
+    QTest::newRow("SIGINT in a shell's background job") << SIGINT;
+}
+
+// A stop signal that was ignored when relaysim started stays ignored: the frames go on, and
+// SIGTERM still ends it in order.
+void tst_RelaySim::ignoredStopSignal()
+{
+    QFETCH(int, signal);
+
+    ChildProcess::Setup setup { {}, {}, limitMs };
+    setup.ignoredSignals = { signal };
+    ChildProcess sim(RELAYSIM_PATH, { "--period", "20" }, setup);
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    Port port(*device);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY(port.receiveAtLeast(frameSize));
+
+    sim.stop(signal);
+    QVERIFY2(port.receiveAtLeast(port.received.size() + 3 * frameSize),
+        "relaysim ended on a signal that was ignored");
+    sim.stop(SIGTERM);
+    QCOMPARE(sim.exitStatus(), 0);
 }
 
 QTEST_APPLESS_MAIN(tst_RelaySim)

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -93,6 +94,17 @@ ChildProcess::ChildProcess(
         m_child = ForkedChild([&] {
             if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0)
                 return 127;
+            if (setup.output >= 0 && ::dup2(setup.output, 1) < 0)
+                return 127;
+            for (int fd : setup.closed)
+                ::close(fd);
+            for (int signal : setup.ignoredSignals)
+                ::signal(signal, SIG_IGN);
+            if (setup.fileSizeLimit >= 0) {
+                const rlimit limit { rlim_t(setup.fileSizeLimit), rlim_t(setup.fileSizeLimit) };
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    return 127;
+            }
             ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
             return 127;
         });

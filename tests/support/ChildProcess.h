@@ -22,6 +22,16 @@ public:
         std::vector<std::string> environment;
         // The longest any wait below lasts, in milliseconds.
         int limitMs = 10000;
+        // Standard descriptors (0, 1, 2) the child starts with closed, as after `>&-`.
+        std::vector<int> closed {};
+        // Signals the child starts with ignored, as nohup (SIGHUP) or a shell's background job
+        // (SIGINT) leaves them.
+        std::vector<int> ignoredSignals {};
+        // A descriptor of the test's that the child gets as its standard output instead of the
+        // pipe (a file, a FIFO, a terminal); out() then stays empty.
+        int output = -1;
+        // The largest file the child may write (RLIMIT_FSIZE), in bytes; none when negative.
+        long long fileSizeLimit = -1;
     };
 
     ChildProcess(const std::string &program, const std::vector<std::string> &args);
