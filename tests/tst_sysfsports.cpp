@@ -183,11 +183,12 @@ void buildMachine(SysfsTree &tree)
         tree.tty(std::string("devices/virtual/tty/") + name);
 }
 
-std::vector<std::string> namesOf(const std::vector<PortInfo> &ports)
+// The names one a line, so that a failure shows them.
+std::string namesOf(const std::vector<PortInfo> &ports)
 {
-    std::vector<std::string> names;
+    std::string names;
     for (const PortInfo &port : ports)
-        names.push_back(port.name);
+        names += port.name + '\n';
     return names;
 }
 
@@ -228,8 +229,8 @@ TEST_CASE("a made-up machine: what is listed, how it is described, in which orde
     const std::vector<PortInfo> ports = listPorts(tree.sys().string(), dev);
     // ttyUSB10 after ttyUSB9 by number; the reserved UARTs, consoles and ptys left out.
     REQUIRE_EQ(namesOf(ports),
-        std::vector<std::string> { dev + "/ttyACM0", dev + "/ttyMI0", dev + "/ttyS0",
-            dev + "/ttyS2", dev + "/ttyUSB9", dev + "/ttyUSB10" });
+        dev + "/ttyACM0\n" + dev + "/ttyMI0\n" + dev + "/ttyS0\n" + dev + "/ttyS2\n" + dev
+            + "/ttyUSB9\n" + dev + "/ttyUSB10\n");
 
     const struct {
         const char *description;
@@ -310,9 +311,7 @@ TEST_CASE("an unprivileged user sees the same ports")
     CHECK_EQ(listedAsNobody(sys, dev), expected);
 
     // The real machine: the same ports for nobody as for root.
-    std::string names;
-    for (const PortInfo &port : listPorts())
-        names += port.name + '\n';
+    const std::string names = namesOf(listPorts());
     std::string nobodysNames;
     const std::string listed = listedAsNobody("/sys", "/dev");
     for (std::size_t at = 0; at < listed.size();) {
