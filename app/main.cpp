@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
+#include "PortList.h"
 #include "StartOptions.h"
 #include "StopSignals.h"
 #include "TForm1.h"
@@ -28,6 +29,11 @@ int main(int argc, char *argv[])
     if (!options) {
         std::cerr << startUsage("relaymon");
         return startUsageExitCode;
+    }
+    // Answered like --version, before any window, with no display needed.
+    if (options->listPorts) {
+        std::fputs(portListText(listPorts()).c_str(), stdout);
+        return 0;
     }
 
     prepareWindowSystem();

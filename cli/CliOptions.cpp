@@ -7,6 +7,7 @@
 const char usageText[]
     = R"(Usage: relaymon-cli watch [--port NAME] [--format csv|jsonl] [--count N] [--seconds S] [--raw]
        relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
+       relaymon-cli ports
        relaymon-cli --help | --version
 Watches and calibrates a three-phase voltage-monitoring relay on a serial line (19200 8N1),
 gathering the device's bursts with the same 60 ms gate as the relaymon window.
@@ -27,6 +28,8 @@ calibrate   sends VALUE as the one-byte calibration constant (the low 8 bits; de
             hex after $, x or 0x, as the window's "Запись" takes it), then watches the frames
             until one carries it: "calibration N confirmed after T s". Otherwise, after the
             timeout (--timeout S, default 5), it says what the last frame carried.
+ports       lists the serial ports present, one a line: the name to give --port, then what
+            the system says the port is; "no serial ports found" when there is none.
 --port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
             it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
 
@@ -85,6 +88,14 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
     }
     if (command == "--version") {
         options.command = Command::version;
+        return options;
+    }
+    if (command == "ports") {
+        options.command = Command::ports;
+        if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h"))
+            options.command = Command::help;
+        else if (args.size() > 1)
+            throw UsageError("ports takes nothing more, not '" + args[1] + "'");
         return options;
     }
     if (command == "watch")

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // relaymon on Windows: registers and creates the main window, runs the message loop.
+#include "PortList.h"
 #include "StartOptions.h"
 #include "TForm1.h"
 #include "version.h"
@@ -60,6 +61,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
     if (!options) {
         print(STD_ERROR_HANDLE, startUsage("relaymon"));
         return startUsageExitCode;
+    }
+    // Answered like --version, before any window opens.
+    if (options->listPorts) {
+        print(STD_OUTPUT_HANDLE, portListText(listPorts()));
+        return 0;
     }
 
     std::unique_ptr<TForm1> Form1;
