@@ -600,7 +600,7 @@ void tst_Cli::ports()
     QVERIFY2(run.err().empty(), run.err().c_str());
     const std::string problem = portListProblem(run.out(), "/dev/");
     QVERIFY2(problem.empty(), problem.c_str());
-    QCOMPARE(run.out(), portListText(listPorts()));
+    QCOMPARE(QString::fromStdString(run.out()), QString::fromStdString(portListText(listPorts())));
 
     ChildProcess help = cli({ "ports", "--help" });
     QCOMPARE(help.exitStatus(), 0);

@@ -159,7 +159,7 @@ void tst_EndToEnd::listPorts()
     const std::string listed = relaymon.readAllStandardOutput().toStdString();
     const std::string problem = portListProblem(listed, "/dev/");
     QVERIFY2(problem.empty(), problem.c_str());
-    QCOMPARE(listed, portListText(::listPorts()));
+    QCOMPARE(QString::fromStdString(listed), QString::fromStdString(portListText(::listPorts())));
 }
 
 QTEST_MAIN(tst_EndToEnd)
