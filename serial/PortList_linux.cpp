@@ -102,7 +102,7 @@ std::string builtInDescription(const std::string &ttyName, int type)
 {
     std::string details;
     if (ttyName.rfind("ttyS", 0) == 0 && allDigits(ttyName, 4))
-        details = "COM" + std::to_string(std::stoul(ttyName.substr(4)) + 1);
+        details = "COM" + std::to_string(std::strtoull(ttyName.c_str() + 4, nullptr, 10) + 1);
     const std::string uart = uartTypeName(type);
     if (!uart.empty())
         details += (details.empty() ? "" : ", ") + uart;
@@ -130,8 +130,9 @@ std::map<std::string, std::string> byIdNames(const fs::path &devRoot)
     const fs::path folder = devRoot / "serial" / "by-id";
     std::error_code error;
     std::map<std::string, fs::path> links; // sorted, so that the first name is always the same
-    for (const auto &entry : fs::directory_iterator(folder, error))
-        links.emplace(entry.path().filename().string(), entry.path());
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error))
+        links.emplace(entry->path().filename().string(), entry->path());
     for (const auto &[name, link] : links) {
         const fs::path target = fs::read_symlink(link, error);
         if (!error)
@@ -145,14 +146,18 @@ std::map<std::string, std::string> byIdNames(const fs::path &devRoot)
 std::vector<PortInfo> listPorts(const std::string &sysRoot, const std::string &devRoot)
 {
     const fs::path ttyClass = fs::path(sysRoot) / "class" / "tty";
-    std::error_code error;
-    const fs::path devicesRoot = fs::weakly_canonical(fs::path(sysRoot) / "devices", error);
+    std::error_code noRoot;
+    const fs::path devicesRoot = fs::weakly_canonical(fs::path(sysRoot) / "devices", noRoot);
     const std::map<std::string, std::string> byId = byIdNames(devRoot);
 
     std::vector<PortInfo> ports;
-    for (const auto &entry : fs::directory_iterator(ttyClass, error)) {
-        const std::string name = entry.path().filename().string();
-        const fs::path tty = entry.path();
+    std::error_code error;
+    // Error codes rather than exceptions throughout: a tty that goes while it is looked at is
+    // simply not listed.
+    for (fs::directory_iterator entry(ttyClass, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const fs::path tty = entry->path();
+        const std::string name = tty.filename().string();
         if (isTerminalOnly(name))
             continue;
         // Only a tty with hardware behind it has a device; pseudo-terminals and consoles
