@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
 #include "PortList.h"
+#include "PortMenu.h"
 #include "StartOptions.h"
 #include "StopSignals.h"
 #include "TForm1.h"
@@ -49,11 +50,11 @@ int main(int argc, char *argv[])
             nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
         return 1;
     }
-    // --port names what "Com1" stands for, whatever RELAYMON_COM1 says.
-    if (options->port) {
+    // The port chooser, owned by the window. The port: the one --port names, whatever
+    // RELAYMON_COM1 says; else "Com1" where RELAYMON_COM1 names it; else the user's last choice.
+    new PortMenu(*Form1, options->port);
+    if (options->port)
         ::unsetenv("RELAYMON_COM1");
-        Form1->Comm1.DeviceName = *options->port;
-    }
     Form1->show();
     return application.exec();
 }

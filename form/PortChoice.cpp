@@ -85,9 +85,10 @@ std::vector<PortEntry> portEntries(const std::vector<PortInfo> &present, const s
         listed.push_back({ port.byIdPath.empty() ? port.name : port.byIdPath, port.name,
             port.description, isCurrent, enabled });
     }
-    // The port in use is always there to see, also when it is not present now.
+    // The port in use is always there to see: also an adapter that is not plugged in now, or a
+    // device that is no serial port of the machine (a pseudo-terminal named by --port).
     if (!marked)
-        entries.push_back({ current, current, "not present", true, enabled });
+        entries.push_back({ current, current, "not among the ports found", true, enabled });
     entries.insert(entries.end(), listed.begin(), listed.end());
     return entries;
 }

@@ -197,19 +197,19 @@ TEST_CASE("the menu: Com1 first, then the ports present, the one in use marked")
                 "COM5|COM5|USB Serial Port (COM5)|*-",
             });
     }
-    SUBCASE("the port in use is shown when it is not present")
+    SUBCASE("the port in use is shown when it is none of those found")
     {
         CHECK(shown(portEntries(windowsPorts, "COM9", "\\\\.\\COM1", false))
             == std::vector<std::string> {
                 "Com1|Com1|COM1|",
-                "COM9|COM9|not present|*",
+                "COM9|COM9|not among the ports found|*",
                 "COM1|COM1|Communications Port (COM1)|",
                 "COM5|COM5|USB Serial Port (COM5)|",
             });
         CHECK(shown(portEntries({}, adapterById, "/dev/pts/4", false))
             == std::vector<std::string> {
                 "Com1|Com1|/dev/pts/4|",
-                adapterById + "|" + adapterById + "|not present|*",
+                adapterById + "|" + adapterById + "|not among the ports found|*",
             });
     }
 
@@ -224,7 +224,7 @@ TEST_CASE("the menu: Com1 first, then the ports present, the one in use marked")
         { linuxPorts, "/dev/ttyUSB0", "/dev/ttyUSB0" }, // by its tty
         { linuxPorts, adapterById.c_str(), "/dev/ttyUSB0" }, // by its stable name
         { linuxPorts, "/dev/ttyS0", "/dev/ttyS0" },
-        { linuxPorts, "/dev/ttyS1", "/dev/ttyS1" }, // not present
+        { linuxPorts, "/dev/ttyS1", "/dev/ttyS1" }, // none of those found
         { windowsPorts, "Com1", "Com1" }, // before the COM1 of the list
         { windowsPorts, "COM1", "Com1" },
         { windowsPorts, "com5", "COM5" },
