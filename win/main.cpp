@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // relaymon on Windows: registers and creates the main window, runs the message loop.
+#include "ErrorBox.h"
 #include "PortList.h"
 #include "StartOptions.h"
 #include "TForm1.h"
+#include "WideText.h"
 #include "version.h"
 
 #include <shellapi.h>
