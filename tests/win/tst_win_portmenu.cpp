@@ -392,8 +392,9 @@ TEST_CASE("through the system's input: a right-click, Shift+F10 and the menu key
         CHECK_EQ(SendInput(UINT(input.size()), input.data(), sizeof(INPUT)), input.size());
         CHECK(pumpUntil([&] { return !watcher.menus.empty(); }, 5000));
         if (!watcher.menus.empty())
-            CHECK(texts(watcher.menus.front()) == std::vector<std::string> { "Com1\tCOM1*",
-                "COM1\tCommunications Port (COM1)", "COM2\tUSB Serial Port (COM2)" });
+            CHECK(texts(watcher.menus.front())
+                == std::vector<std::string> { "Com1\tCOM1*", "COM1\tCommunications Port (COM1)",
+                    "COM2\tUSB Serial Port (COM2)" });
     }
 
     // The pointer resting on the caption brings up its tooltip.
