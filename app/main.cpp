@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
+#include "PortList.h"
+#include "PortMenu.h"
 #include "ProcessStart.h"
 #include "StartOptions.h"
 #include "StopSignals.h"
@@ -36,6 +38,11 @@ int main(int argc, char *argv[])
         std::cerr << startUsage("relaymon");
         return startUsageExitCode;
     }
+    // Answered like --version, before any window, with no display needed.
+    if (options->listPorts) {
+        std::fputs(portListText(listPorts()).c_str(), stdout);
+        return 0;
+    }
 
     prepareWindowSystem();
     QApplication application(argc, argv);
@@ -50,11 +57,11 @@ int main(int argc, char *argv[])
             nullptr, QStringLiteral("Application Error"), QString::fromUtf8(failure.what()));
         return 1;
     }
-    // --port names what "Com1" stands for, whatever RELAYMON_COM1 says.
-    if (options->port) {
+    // The port chooser, owned by the window. The port: the one --port names, whatever
+    // RELAYMON_COM1 says; else "Com1" where RELAYMON_COM1 names it; else the user's last choice.
+    new PortMenu(*Form1, options->port);
+    if (options->port)
         ::unsetenv("RELAYMON_COM1");
-        Form1->Comm1.DeviceName = *options->port;
-    }
     Form1->show();
     return application.exec();
 }

@@ -6,6 +6,7 @@
 #include "CliOptions.h"
 #include "EventLoop.h"
 #include "FrameRecord.h"
+#include "PortList.h"
 #include "System.h"
 #include "version.h"
 
@@ -268,6 +269,19 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
     return session.run();
 }
 
+// The ports present, as `relaymon --list-ports` prints them.
+int ports(std::FILE *out, std::FILE *err)
+{
+    std::string text = portListText(listPorts());
+    text.pop_back(); // printLine ends the last line
+    if (const int error = printLine(out, text)) {
+        printLine(
+            err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
+        return exitFailure;
+    }
+    return exitOk;
+}
+
 } // namespace
 
 int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
@@ -290,6 +304,8 @@ int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
         return watch(options, out, err);
     case Command::calibrate:
         return calibrate(options, out, err);
+    case Command::ports:
+        return ports(out, err);
     }
     return exitUsage;
 }

@@ -7,6 +7,7 @@
 const char usageText[]
     = R"(Usage: relaymon-cli watch [--port NAME] [--format csv|jsonl] [--count N] [--seconds S] [--raw]
        relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
+       relaymon-cli ports
        relaymon-cli --help | --version
 Watches and calibrates a three-phase voltage-monitoring relay on a serial line (19200 8N1),
 gathering the device's bursts with the same 60 ms gate as the relaymon window.
@@ -32,6 +33,8 @@ calibrate   sends VALUE as the one-byte calibration constant, as the window's "Ð
             frame that began after it: "calibration N confirmed after T s", or "the relay
             already had N; sent again, still N" when the frames before already carried N.
             Each wait lasts at most --timeout S seconds (default 5; 0.001 to 99999999.999).
+ports       lists the serial ports present, one a line: the name to give --port, then what
+            the system says the port is; "no serial ports found" when there is none.
 --port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
             it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
 
@@ -96,6 +99,14 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
     }
     if (command == "--version") {
         options.command = Command::version;
+        return options;
+    }
+    if (command == "ports") {
+        options.command = Command::ports;
+        if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h"))
+            options.command = Command::help;
+        else if (args.size() > 1)
+            throw UsageError("ports takes nothing more, not '" + args[1] + "'");
         return options;
     }
     if (command == "watch")

@@ -15,7 +15,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Command { help, version, watch, calibrate };
+enum class Command { help, version, watch, calibrate, ports };
 enum class Format { csv, jsonl };
 
 struct CliOptions {

@@ -4,6 +4,8 @@
 
 #include "CalibrationTexts.h"
 #include "ChildProcess.h"
+#include "PortList.h"
+#include "PortListText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -244,6 +246,7 @@ private slots:
     void limitsAccepted_data();
     void limitsAccepted();
     void helpAndVersion();
+    void ports();
 };
 
 void tst_Cli::columns_data()
@@ -902,6 +905,8 @@ void tst_Cli::usage_data()
     QTest::newRow("calibrate with two values") << QStringList { "calibrate", "1", "2" } << "VALUE";
     QTest::newRow("an option of the other command")
         << QStringList { "calibrate", "151", "--raw" } << "--raw";
+    QTest::newRow("ports with a port")
+        << QStringList { "ports", "--port", "COM1" } << "ports takes nothing more, not '--port'";
 }
 
 // Bad usage: a complaint and the usage on standard error, status 2, nothing opened.
@@ -954,6 +959,22 @@ void tst_Cli::helpAndVersion()
     ChildProcess version = cli({ "--version" });
     QCOMPARE(version.exitStatus(), 0);
     QCOMPARE(version.out(), std::string("relaymon-cli " RELAYMON_VERSION "\n"));
+}
+
+// The ports present, as the port list has them, one a line; nothing else is opened or needed.
+void tst_Cli::ports()
+{
+    ChildProcess run = cli({ "ports" }, { "RELAYMON_COM1=/nonexistent/com1" });
+    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY2(run.err().empty(), run.err().c_str());
+    const std::string problem = portListProblem(run.out(), "/dev/");
+    QVERIFY2(problem.empty(), problem.c_str());
+    QCOMPARE(QString::fromStdString(run.out()), QString::fromStdString(portListText(listPorts())));
+
+    ChildProcess help = cli({ "ports", "--help" });
+    QCOMPARE(help.exitStatus(), 0);
+    QVERIFY2(help.out().find("\nports       lists the serial ports present") != std::string::npos,
+        help.out().c_str());
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -5,6 +5,8 @@
 
 #include "ForkedChild.h"
 #include "FormFixture.h"
+#include "PortList.h"
+#include "PortListText.h"
 
 #include <QLineEdit>
 #include <QProcess>
@@ -26,6 +28,7 @@ private slots:
     void closedStandardDescriptors();
     void badOptions_data();
     void badOptions();
+    void listPorts();
 };
 
 namespace {
@@ -206,6 +209,26 @@ void tst_EndToEnd::badOptions()
     QCOMPARE(relaymon.exitCode(), 2);
     QVERIFY(relaymon.readAllStandardError().startsWith("usage: relaymon [--port NAME]"));
     QVERIFY(relaymon.readAllStandardOutput().isEmpty());
+}
+
+// The ports present, answered before any window opens: no display is needed, and the list is
+// the one the port list gives.
+void tst_EndToEnd::listPorts()
+{
+    QProcess relaymon;
+    relaymon.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    relaymon.setProcessEnvironment(environment);
+    relaymon.start(QStringLiteral(RELAYMON_PATH), { "--list-ports" });
+    QVERIFY(relaymon.waitForFinished(20000));
+    QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relaymon.exitCode(), 0);
+    QCOMPARE(relaymon.readAllStandardError(), QByteArray());
+    const std::string listed = relaymon.readAllStandardOutput().toStdString();
+    const std::string problem = portListProblem(listed, "/dev/");
+    QVERIFY2(problem.empty(), problem.c_str());
+    QCOMPARE(QString::fromStdString(listed), QString::fromStdString(portListText(::listPorts())));
 }
 
 QTEST_MAIN(tst_EndToEnd)

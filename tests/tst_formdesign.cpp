@@ -126,6 +126,8 @@ TEST_CASE("the command line")
     CHECK_EQ(*parseStartOptions({ "--port", "COM5" })->port, "COM5");
     CHECK_EQ(*parseStartOptions({ "--port", "\\\\.\\COM12" })->port, "\\\\.\\COM12");
     CHECK_EQ(*parseStartOptions({ "--port=/dev/ttyUSB0" })->port, "/dev/ttyUSB0");
+    CHECK_FALSE(parseStartOptions({ "--port", "COM5" })->listPorts);
+    CHECK(parseStartOptions({ "--list-ports" })->listPorts);
 
     const struct {
         const char *name;
@@ -136,10 +138,13 @@ TEST_CASE("the command line")
         { "empty name", { "--port=" } },
         { "two ports", { "--port", "COM1", "--port", "COM2" } },
         { "stray argument", { "COM5" } },
+        { "ports listed while a port is named", { "--list-ports", "--port", "COM5" } },
+        { "ports listed twice", { "--list-ports", "--list-ports" } },
     };
     for (const auto &row : refused) {
         INFO(row.name);
         CHECK_FALSE(parseStartOptions(row.arguments));
     }
     CHECK_NE(startUsage("relaymon").find("usage: relaymon [--port NAME]"), std::string::npos);
+    CHECK_NE(startUsage("relaymon").find("relaymon --list-ports"), std::string::npos);
 }

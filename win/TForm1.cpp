@@ -2,12 +2,13 @@
 #include "TForm1.h"
 
 #include "Calibration.h"
+#include "ErrorBox.h"
+#include "LegibleEdit.h"
 #include "StatusFrame.h"
+#include "WideText.h"
 
-#include <commctrl.h>
 #include <windowsx.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -72,7 +73,7 @@ ControlClass classOf(ControlKind kind)
 }
 
 // The multi-line edit wants "\r\n" between lines.
-std::wstring controlText(const ControlDesign &control)
+std::wstring designText(const ControlDesign &control)
 {
     std::wstring text;
     for (wchar_t c : wideText(control.text)) {
@@ -83,113 +84,13 @@ std::wstring controlText(const ControlDesign &control)
     return text;
 }
 
-void setText(HWND control, const std::string &latin)
-{
-    SetWindowTextW(control, wideText(latin).c_str());
-}
-
 bool overlaps(const DesignRect &a, const DesignRect &b)
 {
     return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height
         && b.top < a.top + a.height;
 }
 
-// The resolution the window is drawn at: the system's, as the program declares itself aware
-// of (GetDpiForWindow where Windows has it, else the screen's).
-int dpiOf(HWND hwnd)
-{
-    using GetDpiForWindowFn = UINT(WINAPI *)(HWND);
-    const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (getDpiForWindow) {
-        if (const UINT dpi = getDpiForWindow(hwnd))
-            return int(dpi);
-    }
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : 96;
-}
-
-// Windows draws the text of a disabled edit box in the faint system grey whatever colour the
-// window asks for. The readings are shown in disabled boxes, so those paint their own text,
-// in the classic darker grey on the window colour.
-LRESULT CALLBACK legibleWhenDisabled(
-    HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
-{
-    if (message != WM_PAINT || IsWindowEnabled(hwnd))
-        return DefSubclassProc(hwnd, message, wParam, lParam);
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(hwnd, &paint);
-    RECT client;
-    GetClientRect(hwnd, &client);
-    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
-    RECT text;
-    SendMessageW(hwnd, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text));
-    const int length = GetWindowTextLengthW(hwnd);
-    std::wstring caption(std::size_t(length) + 1, L'\0');
-    caption.resize(std::size_t(GetWindowTextW(hwnd, caption.data(), length + 1)));
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
-    SetTextColor(dc, RGB(0x6D, 0x6D, 0x6D));
-    SetBkMode(dc, TRANSPARENT);
-    const bool multiLine = GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE;
-    DrawTextW(dc, caption.c_str(), int(caption.size()), &text,
-        DT_NOPREFIX | (multiLine ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE));
-    SelectObject(dc, old);
-    EndPaint(hwnd, &paint);
-    return 0;
-}
-
-bool hasCyrillic(HDC dc)
-{
-    WORD glyph = 0;
-    return GetGlyphIndicesW(dc, L"\x041D", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1
-        && glyph != 0xFFFF;
-}
-
 } // namespace
-
-std::wstring wideText(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(std::size_t(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
-    return wide;
-}
-
-std::string utf8Text(const std::wstring &wide)
-{
-    if (wide.empty())
-        return {};
-    const int length = WideCharToMultiByte(
-        CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(std::size_t(length), '\0');
-    WideCharToMultiByte(
-        CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring applicationTitle()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return wideText(applicationTitleOf(utf8Text(path)));
-}
-
-void showErrorBox(HWND owner, const std::wstring &title, const std::string &message)
-{
-    MessageBoxW(
-        owner, wideText(errorBoxText(message)).c_str(), title.c_str(), MB_ICONERROR | MB_OK);
-}
 
 TForm1::TForm1(HINSTANCE instance)
     : m_instance(instance)
@@ -240,15 +141,11 @@ TForm1::~TForm1()
     Comm1.Close();
     if (m_hwnd)
         DestroyWindow(m_hwnd);
-    for (HFONT font : m_headingFonts)
-        DeleteObject(font);
-    if (m_font)
-        DeleteObject(m_font);
 }
 
 int TForm1::scaled(int designPixels) const
 {
-    return int(std::lround(designPixels * m_scale));
+    return int(std::lround(designPixels * scale()));
 }
 
 HWND TForm1::control(const std::string &name) const
@@ -303,75 +200,21 @@ LRESULT TForm1::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 
 BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT)
 {
-    m_dpi = dpiOf(hwnd);
+    const int dpi = dpiOf(hwnd);
     m_background = GetSysColorBrush(COLOR_SCROLLBAR);
     try {
-        createFonts();
+        m_fonts.choose(hwnd, dpi);
         createControls();
     } catch (const std::exception &) {
         return FALSE; // CreateWindowExW fails, and the constructor reports it
     }
     // The outer size follows the monitor's resolution, as the controls do.
-    if (m_dpi != formDesign.dpi) {
-        SetWindowPos(hwnd, nullptr, 0, 0, MulDiv(formDesign.outerWidth, m_dpi, formDesign.dpi),
-            MulDiv(formDesign.outerHeight, m_dpi, formDesign.dpi), SWP_NOMOVE | SWP_NOZORDER);
+    if (dpi != formDesign.dpi) {
+        SetWindowPos(hwnd, nullptr, 0, 0, MulDiv(formDesign.outerWidth, dpi, formDesign.dpi),
+            MulDiv(formDesign.outerHeight, dpi, formDesign.dpi), SWP_NOMOVE | SWP_NOZORDER);
     }
     SetFocus(open);
     return TRUE;
-}
-
-void TForm1::createFonts()
-{
-    // The design's 8-point "MS Sans Serif": 11-pixel characters at 96 dpi. Windows maps it to
-    // its TrueType successor; elsewhere (Wine) a stand-in may be wider and push the labels into
-    // their neighbours. So the first face that has Cyrillic letters and keeps every label
-    // within its designed width is taken, else the narrowest of them.
-    const wchar_t *const faces[]
-        = { L"MS Sans Serif", L"Microsoft Sans Serif", L"Arial", L"Liberation Sans" };
-    const int pixels = MulDiv(formDesign.fontPixels, m_dpi, formDesign.dpi);
-    HDC dc = GetDC(m_hwnd);
-    double bestOverflow = 0;
-    for (const wchar_t *face : faces) {
-        HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-            face);
-        if (!font)
-            continue;
-        HGDIOBJ old = SelectObject(dc, font);
-        TEXTMETRICW metrics {};
-        GetTextMetricsW(dc, &metrics);
-        // A stand-in with a shorter line than the design font's (Liberation Sans under Wine:
-        // 12 pixels) does not shrink the layout below the monitor's resolution.
-        const double scale = std::max(
-            double(metrics.tmHeight) / formDesign.lineHeight, double(m_dpi) / formDesign.dpi);
-        // How far the widest label goes beyond its design width, as a fraction of it.
-        double overflow = hasCyrillic(dc) ? 0 : 1e9;
-        for (std::size_t row = 0; row < formControlCount; ++row) {
-            const ControlDesign &design = formControls[row];
-            if (design.kind != ControlKind::Label || design.headingPixels > 0)
-                continue;
-            const std::wstring caption = wideText(design.text);
-            SIZE extent {};
-            GetTextExtentPoint32W(dc, caption.c_str(), int(caption.size()), &extent);
-            const double room = design.geometry.width * scale + 1;
-            overflow = std::max(overflow, extent.cx / room - 1);
-        }
-        SelectObject(dc, old);
-        if (!m_font || overflow < bestOverflow) {
-            if (m_font)
-                DeleteObject(m_font);
-            m_font = font;
-            bestOverflow = overflow;
-            m_scale = scale;
-        } else {
-            DeleteObject(font);
-        }
-        if (bestOverflow <= 0)
-            break;
-    }
-    ReleaseDC(m_hwnd, dc);
-    if (!m_font)
-        throw std::runtime_error("The window font could not be created");
 }
 
 void TForm1::createControls()
@@ -383,7 +226,7 @@ void TForm1::createControls()
         if (!design.enabled)
             style |= WS_DISABLED;
         const DesignRect &g = design.geometry;
-        HWND hwnd = CreateWindowExW(kind.exStyle, kind.windowClass, controlText(design).c_str(),
+        HWND hwnd = CreateWindowExW(kind.exStyle, kind.windowClass, designText(design).c_str(),
             style, scaled(g.left), scaled(g.top), scaled(g.width), scaled(g.height), m_hwnd,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(firstControlId + row)), m_instance,
             nullptr);
@@ -391,39 +234,14 @@ void TForm1::createControls()
             throw std::runtime_error(std::string("Control ") + design.name + " not created");
         this->*memberOf(design.name) = hwnd;
 
-        HFONT font = m_font;
-        if (design.headingPixels > 0) {
-            // The window's face, bold italic at the heading's height.
-            LOGFONTW base {};
-            GetObjectW(m_font, sizeof base, &base);
-            base.lfHeight = -scaled(design.headingPixels);
-            base.lfWeight = FW_BOLD;
-            base.lfItalic = TRUE;
-            font = CreateFontIndirectW(&base);
-            m_headingFonts.push_back(font);
-        }
+        // The window's face; headings bold italic at their own height.
+        HFONT font = design.headingPixels > 0 ? m_fonts.heading(scaled(design.headingPixels))
+                                              : m_fonts.font();
         SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (design.kind == ControlKind::Edit || design.kind == ControlKind::Memo)
-            SetWindowSubclass(hwnd, legibleWhenDisabled, 0, 0);
-
-        if (design.kind == ControlKind::Label) {
-            // Labels size themselves to their text: a font that is wider than the design's
-            // (Windows' successor of the design face, or Wine's stand-in) never cuts a caption.
-            HDC dc = GetDC(hwnd);
-            HGDIOBJ old = SelectObject(dc, font);
-            RECT text { 0, 0, 0, 0 };
-            const std::wstring caption = controlText(design);
-            DrawTextW(dc, caption.c_str(), int(caption.size()), &text,
-                DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-            // Room for a few pixels more than measured: Wine's stand-in draws a little wider
-            // than it measures, and would lose the last letter.
-            TEXTMETRICW metrics {};
-            GetTextMetricsW(dc, &metrics);
-            SelectObject(dc, old);
-            ReleaseDC(hwnd, dc);
-            SetWindowPos(hwnd, nullptr, 0, 0, text.right + metrics.tmAveCharWidth, text.bottom,
-                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        }
+            keepLegibleWhenDisabled(hwnd);
+        if (design.kind == ControlKind::Label)
+            fitLabelToText(hwnd);
     }
 
     // Where two buttons overlap, the later one of the design lies on top. Windows stacks
@@ -496,7 +314,7 @@ HBRUSH TForm1::OnCtlColorStatic(HWND, HDC dc, HWND control, int)
     if (_wcsicmp(windowClass, L"EDIT") == 0) {
         // Disabled edit boxes and the strip keep the window colour, and their readings stay
         // legible: the classic darker grey rather than the faint one.
-        SetTextColor(dc, RGB(0x6D, 0x6D, 0x6D));
+        SetTextColor(dc, readingTextColour);
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));
         return GetSysColorBrush(COLOR_WINDOW);
     }
@@ -523,73 +341,18 @@ void TForm1::OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized)
 void TForm1::OnSize(HWND hwnd, UINT, int width, int height)
 {
     // The controls keep their places; a client area smaller than their extent scrolls.
-    const struct {
-        int bar;
-        int extent;
-        int page;
-        LONG &position;
-    } bars[] = {
-        { SB_HORZ, scaled(formDesign.width), width, m_scroll.x },
-        { SB_VERT, scaled(formDesign.height), height, m_scroll.y },
-    };
-    for (const auto &bar : bars) {
-        const int largest = std::max(0, bar.extent - bar.page);
-        if (bar.position > largest)
-            scrollTo(bar.bar, largest);
-        SCROLLINFO info { sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS, 0, bar.extent - 1,
-            UINT(std::max(0, bar.page)), int(bar.position), 0 };
-        SetScrollInfo(hwnd, bar.bar, &info, TRUE);
-    }
+    m_scrolling.resize(
+        hwnd, { scaled(formDesign.width), scaled(formDesign.height) }, width, height);
 }
 
-void TForm1::OnHScroll(HWND, HWND, UINT code, int)
+void TForm1::OnHScroll(HWND hwnd, HWND, UINT code, int)
 {
-    scrollBy(SB_HORZ, code);
+    m_scrolling.scroll(hwnd, SB_HORZ, code, scaled(formDesign.lineHeight));
 }
 
-void TForm1::OnVScroll(HWND, HWND, UINT code, int)
+void TForm1::OnVScroll(HWND hwnd, HWND, UINT code, int)
 {
-    scrollBy(SB_VERT, code);
-}
-
-void TForm1::scrollBy(int bar, UINT code)
-{
-    SCROLLINFO info { sizeof info, SIF_ALL, 0, 0, 0, 0, 0 };
-    GetScrollInfo(m_hwnd, bar, &info);
-    int position = info.nPos;
-    // SB_LINELEFT and SB_LINEUP are one code, and so are the other pairs.
-    switch (code) {
-    case SB_LINEUP:
-        position -= scaled(formDesign.lineHeight);
-        break;
-    case SB_LINEDOWN:
-        position += scaled(formDesign.lineHeight);
-        break;
-    case SB_PAGEUP:
-        position -= int(info.nPage);
-        break;
-    case SB_PAGEDOWN:
-        position += int(info.nPage);
-        break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION:
-        position = info.nTrackPos;
-        break;
-    }
-    position = std::clamp(position, 0, std::max(0, info.nMax + 1 - int(info.nPage)));
-    scrollTo(bar, position);
-    SetScrollPos(m_hwnd, bar, position, TRUE);
-}
-
-void TForm1::scrollTo(int bar, int position)
-{
-    LONG &current = bar == SB_HORZ ? m_scroll.x : m_scroll.y;
-    const int delta = current - position;
-    if (delta == 0)
-        return;
-    current = position;
-    ScrollWindowEx(m_hwnd, bar == SB_HORZ ? delta : 0, bar == SB_VERT ? delta : 0, nullptr, nullptr,
-        nullptr, nullptr, SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    m_scrolling.scroll(hwnd, SB_VERT, code, scaled(formDesign.lineHeight));
 }
 
 void TForm1::OnClose(HWND hwnd)
@@ -650,10 +413,7 @@ void TForm1::clearClick()
 
 void TForm1::Button1Click()
 {
-    const int length = GetWindowTextLengthW(Edit11);
-    std::wstring text(std::size_t(length) + 1, L'\0');
-    text.resize(std::size_t(GetWindowTextW(Edit11, text.data(), length + 1)));
-    OutBytes[0] = calibrationByte(utf8Text(text));
+    OutBytes[0] = calibrationByte(textOf(Edit11));
     // A closed port or a failed write is not reported.
     Comm1.Write(OutBytes, 1);
 }
@@ -683,7 +443,7 @@ void TForm1::Timer1Timer()
     // What arrived while the gate was open waited in the driver: it belongs to this burst.
     const auto burst = m_gate.tick(Comm1.InQueCount(), readPort());
     Comm1.ResumeRxChar();
-    setText(Memo1, burst ? burst->dump : std::string());
+    setTextOf(Memo1, burst ? burst->dump : std::string());
     if (burst && burst->status)
         showStatus(*burst->status);
 }
@@ -697,16 +457,16 @@ BurstGate::ReadFn TForm1::readPort()
 
 void TForm1::showStatus(const StatusFrame &frame)
 {
-    setText(Edit1, frame.voltage);
-    setText(Edit2, frame.current);
-    setText(Edit3, frame.phase);
-    setText(Edit5, frame.umax);
-    setText(Edit4, frame.umin);
-    setText(Edit6, frame.time);
-    setText(Edit7, frame.calibration);
-    setText(Edit8, frame.voltageRaw);
-    setText(Edit9, frame.currentRaw);
-    setText(Edit10, frame.phaseByte);
+    setTextOf(Edit1, frame.voltage);
+    setTextOf(Edit2, frame.current);
+    setTextOf(Edit3, frame.phase);
+    setTextOf(Edit5, frame.umax);
+    setTextOf(Edit4, frame.umin);
+    setTextOf(Edit6, frame.time);
+    setTextOf(Edit7, frame.calibration);
+    setTextOf(Edit8, frame.voltageRaw);
+    setTextOf(Edit9, frame.currentRaw);
+    setTextOf(Edit10, frame.phaseByte);
     const auto boxes = relayFlags();
     for (std::size_t i = 0; i < boxes.size(); ++i)
         Button_SetCheck(boxes[i], frame.flags[i] ? BST_CHECKED : BST_UNCHECKED);

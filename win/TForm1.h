@@ -3,7 +3,9 @@
 
 #include "BurstGate.h"
 #include "FormDesign.h"
+#include "ScrollPane.h"
 #include "TComm.h"
+#include "WindowFont.h"
 
 #include <windows.h>
 
@@ -35,7 +37,7 @@ public:
     HWND handle() const { return m_hwnd; }
     // Positions and sizes are the design's times this: the line height of the window font at
     // the monitor's resolution over the design's 13 pixels.
-    double scale() const { return m_scale; }
+    double scale() const { return m_fonts.scale(); }
     int scaled(int designPixels) const;
     HWND control(const std::string &name) const;
     std::array<HWND, 16> relayFlags() const;
@@ -91,10 +93,7 @@ private:
     void OnDestroy(HWND hwnd);
     void OnRxCharPosted();
 
-    void createFonts();
     void createControls();
-    void scrollBy(int bar, UINT code);
-    void scrollTo(int bar, int position);
     void setTimer1(bool enabled);
     BurstGate::ReadFn readPort();
     void showStatus(const StatusFrame &frame);
@@ -102,12 +101,9 @@ private:
     HINSTANCE m_instance;
     HWND m_hwnd = nullptr;
     HWND m_focus = nullptr; // where the focus was when the window was last deactivated
-    HFONT m_font = nullptr;
-    std::vector<HFONT> m_headingFonts;
+    WindowFont m_fonts; // outlives the window, whose controls use them
     HBRUSH m_background = nullptr;
-    double m_scale = 1.0;
-    int m_dpi = 96;
-    POINT m_scroll {}; // how far the controls are scrolled
+    ScrollPane m_scrolling;
     bool m_timerRunning = false;
     BurstGate m_gate;
 
@@ -115,13 +111,3 @@ private:
     std::mutex m_postedMutex;
     std::vector<TComm::Closure> m_posted;
 };
-
-// UTF-8 to UTF-16 and back, for the wide-character API.
-std::wstring wideText(const std::string &utf8);
-std::string utf8Text(const std::wstring &wide);
-
-// The title of the running executable: the caption of every error box.
-std::wstring applicationTitle();
-// A modal box with the error icon and one OK button, the message with the full-stop rule.
-// Timer ticks and the port's notifications go on being handled while it is open.
-void showErrorBox(HWND owner, const std::wstring &title, const std::string &message);

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // relaymon on Windows: registers and creates the main window, runs the message loop.
+#include "ErrorBox.h"
+#include "PortList.h"
+#include "PortMenu.h"
 #include "StartOptions.h"
 #include "TForm1.h"
+#include "WideText.h"
 #include "version.h"
 
 #include <shellapi.h>
@@ -61,6 +65,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
         print(STD_ERROR_HANDLE, startUsage("relaymon"));
         return startUsageExitCode;
     }
+    // Answered like --version, before any window opens.
+    if (options->listPorts) {
+        print(STD_OUTPUT_HANDLE, portListText(listPorts()));
+        return 0;
+    }
 
     std::unique_ptr<TForm1> Form1;
     try {
@@ -69,11 +78,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
         showErrorBox(nullptr, L"Application Error", failure.what());
         return 1;
     }
-    // --port names what "Com1" stands for, whatever RELAYMON_COM1 says.
-    if (options->port) {
+    // The port chooser. The port: the one --port names, whatever RELAYMON_COM1 says; else
+    // "Com1" where RELAYMON_COM1 names it; else the user's last choice.
+    PortMenu portMenu(*Form1, options->port);
+    if (options->port)
         _putenv_s("RELAYMON_COM1", "");
-        Form1->Comm1.DeviceName = *options->port;
-    }
     ShowWindow(Form1->handle(), show);
     UpdateWindow(Form1->handle());
 

@@ -2,22 +2,36 @@
 #include "FormFixture.h"
 
 #include "HangGuard.h"
+#include "PortMenu.h"
 #include "TextStrip.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 namespace {
 constexpr int waitMs = 10000;
 }
 
+UserSettings::UserSettings()
+{
+    for (const auto format : { QSettings::NativeFormat, QSettings::IniFormat })
+        QSettings::setPath(format, QSettings::UserScope, m_folder.path());
+}
+
+QString UserSettings::file() const
+{
+    return QSettings(QStringLiteral("relaymon"), QStringLiteral("relaymon")).fileName();
+}
+
 FormFixture::FormFixture()
 {
     qputenv("RELAYMON_COM1", QByteArray::fromStdString(pty.devicePath()));
     form = std::make_unique<TForm1>();
+    new PortMenu(*form, std::nullopt);
     form->show();
 }
 

@@ -6,18 +6,32 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
-// The real window with a real pseudo-terminal as "Com1". The test plays the device at the
-// master end.
+// The user's settings (the port chosen last) in a folder of the test's own, for as long as the
+// object lives, instead of the settings of the user who runs the tests.
+class UserSettings {
+public:
+    UserSettings();
+    // The settings file of the program, as Qt names it for the user.
+    QString file() const;
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// The real window as the program makes it, with its port chooser, and a real pseudo-terminal
+// as "Com1". The test plays the device at the master end.
 class FormFixture {
 public:
     FormFixture();
     ~FormFixture();
 
+    UserSettings settings;
     PtyPair pty;
     std::unique_ptr<TForm1> form;
 

@@ -29,6 +29,31 @@ std::string utf8(const std::wstring &text)
 }
 
 BoxWatcher *activeWatcher = nullptr;
+MenuWatcher *activeMenuWatcher = nullptr;
+
+// The visible window of a system class ("#32770" a dialog box, "#32768" a popup menu) that
+// this thread owns.
+HWND threadWindowOfClass(const wchar_t *className)
+{
+    struct Search {
+        const wchar_t *className;
+        HWND found;
+    } search { className, nullptr };
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto &search = *reinterpret_cast<Search *>(data);
+            wchar_t name[16] {};
+            GetClassNameW(hwnd, name, 16);
+            if (std::wstring(name) == search.className && IsWindowVisible(hwnd)) {
+                search.found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 
 // comlink's request file for COM1, as Wine names it: the session's folder on drive Z:. The
 // name must not begin with "com1." (Windows would take com1.anything for the port itself).
@@ -103,10 +128,10 @@ void setWindowText(HWND hwnd, const std::string &text)
     SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(text).c_str()));
 }
 
-DevicePort::DevicePort()
+DevicePort::DevicePort(const wchar_t *port)
 {
-    m_handle = CreateFileW(
-        L"\\\\.\\COM2", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    m_handle
+        = CreateFileW(port, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (m_handle == INVALID_HANDLE_VALUE)
         return;
     DCB dcb {};
@@ -179,19 +204,7 @@ void CALLBACK BoxWatcher::look(HWND, UINT, UINT_PTR, DWORD)
     if (!watcher)
         return;
     // A message box is a dialog of the standard dialog class, owned by this thread.
-    HWND box = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM found) -> BOOL {
-            wchar_t name[16] {};
-            GetClassNameW(hwnd, name, 16);
-            if (std::wstring(name) == L"#32770" && IsWindowVisible(hwnd)) {
-                *reinterpret_cast<HWND *>(found) = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&box));
+    HWND box = threadWindowOfClass(L"#32770");
     if (!box) {
         watcher->m_current = watcher->m_pressed = nullptr;
         return;
@@ -239,6 +252,57 @@ bool StoppedLine::release()
     if (m_held && requestFlow("on"))
         m_held = false;
     return !m_held;
+}
+
+MenuWatcher::MenuWatcher()
+{
+    activeMenuWatcher = this;
+    m_timer = SetTimer(nullptr, 0, 50, &MenuWatcher::look);
+}
+
+MenuWatcher::~MenuWatcher()
+{
+    KillTimer(nullptr, m_timer);
+    activeMenuWatcher = nullptr;
+}
+
+void CALLBACK MenuWatcher::look(HWND, UINT, UINT_PTR, DWORD)
+{
+    MenuWatcher *watcher = activeMenuWatcher;
+    if (!watcher)
+        return;
+    // A popup menu shows in a window of the menu class; the window tells which menu it shows.
+    HWND shown = threadWindowOfClass(L"#32768");
+    if (!shown)
+        return;
+    // The keys go to the menu's own loop, which reads this thread's queue and turns a key into
+    // its character as the message loop would.
+    const auto key = [&](WPARAM code) {
+        PostMessageW(shown, WM_KEYDOWN, code, 0);
+        PostMessageW(shown, WM_KEYUP, code, 0);
+    };
+    if (shown == watcher->m_current) {
+        // Still open after its entry was picked: the entry cannot be chosen. Closed here.
+        key(VK_ESCAPE);
+        return;
+    }
+    watcher->m_current = shown;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(shown, MN_GETHMENU, 0, 0));
+    std::vector<Entry> entries;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[256] {};
+        GetMenuStringW(menu, UINT(i), text, 256, MF_BYPOSITION);
+        const UINT state = GetMenuState(menu, UINT(i), MF_BYPOSITION);
+        entries.push_back({ utf8(text), (state & MF_CHECKED) != 0, (state & MF_GRAYED) != 0 });
+    }
+    watcher->menus.push_back(entries);
+    if (watcher->choose < 0) {
+        key(VK_ESCAPE);
+        return;
+    }
+    for (int i = 0; i <= watcher->choose; ++i)
+        key(VK_DOWN);
+    key(VK_RETURN);
 }
 
 PortOverride::PortOverride(const std::string &device)

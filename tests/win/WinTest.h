@@ -22,10 +22,10 @@ bool pumpUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
 std::string windowText(HWND hwnd);
 void setWindowText(HWND hwnd, const std::string &utf8);
 
-// COM2 as the device: raw bytes at 19200 8N1, no flow control.
+// COM2 as the device (or the other end, COM1): raw bytes at 19200 8N1, no flow control.
 class DevicePort {
 public:
-    DevicePort();
+    explicit DevicePort(const wchar_t *port = L"\\\\.\\COM2");
     ~DevicePort();
     DevicePort(const DevicePort &) = delete;
     DevicePort &operator=(const DevicePort &) = delete;
@@ -84,6 +84,29 @@ public:
 
 private:
     bool m_held = false;
+};
+
+// Watches for popup menus of this thread while the test waits inside one (a menu runs its own
+// loop, as a box does): notes each menu's entries, then picks the entry at position `choose`
+// with the keyboard, as the operator would, or closes the menu when choose is -1.
+class MenuWatcher {
+public:
+    struct Entry {
+        std::string text; // as the menu holds it: "COM5\tUSB Serial Port (COM5)"
+        bool checked = false;
+        bool grayed = false;
+    };
+
+    MenuWatcher();
+    ~MenuWatcher();
+
+    std::vector<std::vector<Entry>> menus; // every menu seen, in order
+    int choose = -1;
+
+private:
+    static void CALLBACK look(HWND, UINT, UINT_PTR, DWORD);
+    UINT_PTR m_timer = 0;
+    HWND m_current = nullptr; // the menu last seen
 };
 
 // The environment variable RELAYMON_COM1 for the time of a test.

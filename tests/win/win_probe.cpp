@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Drives a running relaymon.exe from outside, as an operator would: finds its window, presses
-// "open", waits until live readings appear, prints them, and closes the window.
+// Drives a running relaymon.exe from outside, as an operator would: finds its window, prints
+// the caption that names the port, presses "open", waits until live readings appear, prints
+// them, and closes the window.
 //
 //   win_probe.exe        exit 0 when readings appeared, 1 otherwise
 #include "FormDesign.h"
@@ -59,6 +60,7 @@ int main()
     HWND open = controlOf(form, "open");
     HWND edit1 = controlOf(form, "Edit1");
     HWND memo = controlOf(form, "Memo1");
+    std::printf("Label1: %ls\n", textOf(controlOf(form, "Label1")).c_str());
     SendMessageW(open, BM_CLICK, 0, 0);
     const bool live = waitFor([&] { return !textOf(edit1).empty(); }, 60000);
     std::printf("open enabled: %d\n", IsWindowEnabled(open) ? 1 : 0);
