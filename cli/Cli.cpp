@@ -269,17 +269,19 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
     return session.run();
 }
 
-// The ports present, as `relaymon --list-ports` prints them.
+// The ports present, as `relaymon --list-ports` prints them. A few lines, written at once: no
+// port is open and nothing waits for a stop signal.
 int ports(std::FILE *out, std::FILE *err)
 {
-    std::string text = portListText(listPorts());
-    text.pop_back(); // printLine ends the last line
-    if (const int error = printLine(out, text)) {
-        printLine(
-            err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
-        return exitFailure;
-    }
-    return exitOk;
+    const std::string text = portListText(listPorts());
+    errno = 0;
+    if (std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0)
+        return exitOk;
+    const int error = errno != 0 ? errno : EIO;
+    if (error == EPIPE)
+        return exitOk; // the reader had enough
+    std::fprintf(err, "relaymon-cli: cannot write the output: %s\n", std::strerror(error));
+    return exitFailure;
 }
 
 } // namespace
