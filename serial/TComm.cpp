@@ -48,6 +48,7 @@ unsigned long comPortNumber(const std::string &deviceName)
 struct TComm::HandOver {
     std::mutex mutex;
     bool pending = false; // a notification was handed over and not yet taken up
+    bool lost = false; // the device's going away was handed over
     std::deque<PendingWrite> writes; // handed over by Write, not yet taken by the thread
     TComm *owner = nullptr; // touched on the UI thread only
 };
@@ -152,6 +153,26 @@ void TComm::writeDone(const std::shared_ptr<HandOver> &handOver, int written)
         const std::shared_ptr<HandOver> alive = weak.lock();
         if (alive && alive->owner && alive->owner->OnWriteDone)
             alive->owner->OnWriteDone(written);
+    });
+}
+
+void TComm::deviceLost(const std::shared_ptr<HandOver> &handOver, int error)
+{
+    {
+        std::lock_guard<std::mutex> lock(handOver->mutex);
+        if (handOver->lost)
+            return;
+        handOver->lost = true;
+    }
+    if (!m_post)
+        return;
+    // Handed over like received characters, and after any that came before it: their bytes are
+    // read before the owner learns that the device has gone.
+    std::weak_ptr<HandOver> weak = handOver;
+    m_post([weak, error] {
+        const std::shared_ptr<HandOver> alive = weak.lock();
+        if (alive && alive->owner && alive->owner->OnDeviceLost)
+            alive->owner->OnDeviceLost(error);
     });
 }
 

@@ -13,9 +13,10 @@
 #include <vector>
 
 // The serial-port component: opens a serial device with fixed line settings, runs one
-// background thread that waits for received characters and hands each notification over to
-// the owner's UI thread, and reads and writes bytes. It knows nothing of any window toolkit:
-// the owner gives it a function that runs a closure on the UI thread.
+// background thread that waits for received characters (and for the device going away) and
+// hands each notification over to the owner's UI thread, and reads and writes bytes. It knows
+// nothing of any window toolkit: the owner gives it a function that runs a closure on the UI
+// thread.
 
 enum TBaudRate {
     cbr110,
@@ -82,6 +83,9 @@ private:
 // \\.\COMN on Windows; when the environment variable RELAYMON_COM1 is set and not empty, "Com1"
 // is the path it names. Any other name is taken as a path as it stands.
 std::string commDevicePath(const std::string &deviceName);
+// Whether a device stands at a path that commDevicePath gave: a character device node on Linux
+// (through any symbolic links), a defined port name (\\.\COM5) on Windows. Opens nothing.
+bool commDevicePresent(const std::string &path);
 // N for "ComN" (any case, N from 1), else 0.
 unsigned long comPortNumber(const std::string &deviceName);
 
@@ -114,6 +118,17 @@ public:
     // the port's thread has finished with it: Written is how many of its bytes went out (all of
     // them, or fewer when it ended short or failed). A write that Close ends is not reported.
     std::function<void(int Written)> OnWriteDone;
+    // On the UI thread, once per opening, when the device went away while the port was open:
+    // an adapter unplugged, a cable's far end gone, the far end of a pseudo-terminal closed,
+    // the device node removed or another device put in its place. Error is the code the system
+    // gave: on Linux the errno of the dead line (EIO for a line hung up) or of the node's path
+    // (ENOENT when it is gone, ENODEV when it names another device now); on Windows the error
+    // of the failed read (as GetLastError), or for a removal that the system announced while a
+    // read was pending, what asking for the port then gives (ERROR_FILE_NOT_FOUND when its name
+    // has gone, else ERROR_DEVICE_REMOVED). From then on the line is not watched and nothing
+    // spins; writes handed over end at once with none of their bytes sent. The port stays open
+    // until the owner closes it; a loss that a close overtakes is not reported.
+    std::function<void(int Error)> OnDeviceLost;
     // When true, a notification is followed by no other until the owner calls ResumeRxChar():
     // bytes that arrive meanwhile wait in the driver's input queue. An owner that gathers
     // bursts by time reads them when its gate closes, so a burst costs one notification rather
@@ -186,6 +201,8 @@ private:
     // when there is none); and the report of one that has ended.
     static bool takeWrite(HandOver &handOver, PendingWrite &write);
     void writeDone(const std::shared_ptr<HandOver> &handOver, int written);
+    // Shared, for the background thread: the device has gone. OnDeviceLost is called once.
+    void deviceLost(const std::shared_ptr<HandOver> &handOver, int error);
     // Shared, for releaseDevice: the writes still waiting, taken off the queue.
     std::deque<PendingWrite> takeAllWrites();
 

@@ -19,6 +19,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -333,7 +334,70 @@ void makeRaw(int fd, termios tio)
     ::tcsetattr(fd, TCSANOW, &tio);
 }
 
+// What the system says of a line that has hung up (an adapter unplugged, the far end of a
+// pseudo-terminal closed): the error that a write of nothing gets there, EIO. A line that is
+// not hung up takes such a write and gives nothing; it is given EIO as well.
+int hangUpError(int fd)
+{
+    const char nothing = 0;
+    if (::write(fd, &nothing, 0) < 0 && errno != EAGAIN && errno != EINTR)
+        return errno;
+    return EIO;
+}
+
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Watches the folders whose entries lead to the device: the folder of the path as given (where
+// a stable name such as /dev/serial/by-id/... or another symbolic link stands) and the folder
+// of the device node itself, for entries made, removed or renamed there. So a node that goes,
+// or a path that comes to name another device, is seen when it happens, with no polling. The
+// inotify descriptor, or -1 where nothing can be watched (the port then learns of a lost device
+// from its line alone).
+int watchNode(const std::string &path)
+{
+    const int fd = aboveStandardStreams(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fd < 0)
+        return -1;
+    std::vector<std::string> folders { folderOf(path) };
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) && folderOf(real) != folders.front())
+        folders.push_back(folderOf(real));
+    const std::uint32_t changes = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+        | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    bool watched = false;
+    for (const std::string &folder : folders)
+        watched = ::inotify_add_watch(fd, folder.c_str(), changes) >= 0 || watched;
+    if (!watched) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 0 while the path still leads to the device that was opened; otherwise the error that says
+// why not: the path's own (ENOENT when the node has gone) or ENODEV when it names another
+// device now. A path we may no longer look at (EACCES) is not taken for a device gone.
+int pathLost(const std::string &path, dev_t device)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == ENODEV || errno == ENXIO ? errno : 0;
+    return S_ISCHR(info.st_mode) && info.st_rdev == device ? 0 : ENODEV;
+}
+
 } // namespace
+
+bool commDevicePresent(const std::string &path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
 
 std::string commDevicePath(const std::string &deviceName)
 {
@@ -352,6 +416,9 @@ struct TComm::Platform {
     int fd = -1;
     int wakeFd = -1;
     int epollFd = -1;
+    int nodeWatch = -1; // inotify: changes in the folders that lead to the device
+    std::string path; // as opened
+    dev_t device = 0; // the device node opened
     bool exclusive = false;
     bool flocked = false;
     bool ours = false; // the open got past every check: the line is ours to set up and empty
@@ -391,6 +458,9 @@ struct TComm::Platform {
         if (epollFd >= 0)
             ::close(epollFd);
         epollFd = -1;
+        if (nodeWatch >= 0)
+            ::close(nodeWatch);
+        nodeWatch = -1;
     }
 
     ~Platform() { release(); }
@@ -404,7 +474,8 @@ struct TComm::Platform {
     unsigned lineEvents() const { return EPOLLIN | EPOLLET | (hold ? EPOLLONESHOT : 0u); }
 
     enum class WriteWait { nothing, room, drain };
-    WriteWait moveWrites(TComm &owner, const std::shared_ptr<HandOver> &shared, bool lineBroken);
+    WriteWait moveWrites(TComm &owner, const std::shared_ptr<HandOver> &shared);
+    void lose(TComm &owner, const std::shared_ptr<HandOver> &shared, int error);
     void endWrite(TComm &owner, const std::shared_ptr<HandOver> &shared);
     void run(TComm &owner, const std::shared_ptr<HandOver> &shared, bool notify);
     void offerWrites(std::deque<PendingWrite> writes);
@@ -419,7 +490,7 @@ void TComm::PlatformDeleter::operator()(Platform *platform) const
 // write in hand to the driver, ends it once they have left or its time is up, and takes the
 // next. Returns what the write in hand waits for.
 TComm::Platform::WriteWait TComm::Platform::moveWrites(
-    TComm &owner, const std::shared_ptr<HandOver> &shared, bool lineBroken)
+    TComm &owner, const std::shared_ptr<HandOver> &shared)
 {
     for (;;) {
         if (!writing) {
@@ -428,8 +499,9 @@ TComm::Platform::WriteWait TComm::Platform::moveWrites(
             writing = true;
             handed = 0;
         }
-        // A write whose time ran out, also while an earlier one held the line, sends no more.
-        if (Clock::now() >= current.deadline) {
+        // A write whose time ran out, also while an earlier one held the line, sends no more;
+        // nor does one for a device that has gone, even where the line would still take it.
+        if (gone || Clock::now() >= current.deadline) {
             endWrite(owner, shared);
             continue;
         }
@@ -443,7 +515,7 @@ TComm::Platform::WriteWait TComm::Platform::moveWrites(
             } else if (r < 0 && errno == EINTR) {
                 continue;
             } else {
-                failed = (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || lineBroken;
+                failed = r < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
                 break;
             }
         }
@@ -474,17 +546,29 @@ void TComm::Platform::endWrite(TComm &owner, const std::shared_ptr<HandOver> &sh
     owner.writeDone(shared, static_cast<int>(sent));
 }
 
-// The port's thread: waits for the line and for writes, hands notifications over, carries the
-// writes. It sleeps while there is nothing to do; while a write is in hand it wakes for room on
-// the line, at the write's deadline, and now and then to see whether the driver has sent it.
+// The device has gone: the line and its path are watched no more, and the owner is told once.
+void TComm::Platform::lose(TComm &owner, const std::shared_ptr<HandOver> &shared, int error)
+{
+    if (gone)
+        return;
+    gone = true;
+    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    if (nodeWatch >= 0)
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, nodeWatch, nullptr);
+    owner.deviceLost(shared, error);
+}
+
+// The port's thread: waits for the line, for changes on the way to its device node and for
+// writes, hands notifications over, carries the writes. It sleeps while there is nothing to
+// do; while a write is in hand it wakes for room on the line, at the write's deadline, and now
+// and then to see whether the driver has sent it.
 void TComm::Platform::run(TComm &owner, const std::shared_ptr<HandOver> &shared, bool notify)
 {
-    bool lineBroken = false;
     bool roomPromised = false;
     int drainPollMs = 1;
     for (;;) {
         const std::uint64_t handedBefore = handedInAll;
-        const WriteWait wait = moveWrites(owner, shared, lineBroken);
+        const WriteWait wait = moveWrites(owner, shared);
         // A line that said it had room and then took nothing is not asked again at once: the
         // write waits by the clock for a round, so that the thread never spins on it.
         const bool askForRoom
@@ -503,7 +587,7 @@ void TComm::Platform::run(TComm &owner, const std::shared_ptr<HandOver> &shared,
             }
         }
 
-        epoll_event events[2];
+        epoll_event events[3];
         int n = 0;
         if (askForRoom) {
             pollfd fds[2] = { { epollFd, POLLIN, 0 }, { fd, POLLOUT, 0 } };
@@ -511,11 +595,12 @@ void TComm::Platform::run(TComm &owner, const std::shared_ptr<HandOver> &shared,
             if (ready < 0 && errno != EINTR)
                 n = -1;
             roomPromised = ready > 0 && (fds[1].revents & POLLOUT);
-            lineBroken = ready > 0 && (fds[1].revents & (POLLHUP | POLLERR));
+            if (ready > 0 && (fds[1].revents & (POLLHUP | POLLERR)))
+                lose(owner, shared, hangUpError(fd));
             if (ready > 0 && (fds[0].revents & POLLIN))
-                n = ::epoll_wait(epollFd, events, 2, 0);
+                n = ::epoll_wait(epollFd, events, 3, 0);
         } else {
-            n = ::epoll_wait(epollFd, events, 2, timeoutMs);
+            n = ::epoll_wait(epollFd, events, 3, timeoutMs);
         }
         if (n < 0) {
             if (errno == EINTR)
@@ -532,6 +617,7 @@ void TComm::Platform::run(TComm &owner, const std::shared_ptr<HandOver> &shared,
         }
         bool received = false;
         bool hungUp = false;
+        bool pathChanged = false;
         for (int i = 0; i < n; ++i) {
             if (events[i].data.fd == wakeFd) {
                 std::uint64_t count = 0;
@@ -540,17 +626,27 @@ void TComm::Platform::run(TComm &owner, const std::shared_ptr<HandOver> &shared,
                     return;
                 continue;
             }
+            if (events[i].data.fd == nodeWatch) {
+                alignas(inotify_event) char changes[4096];
+                while (::read(nodeWatch, changes, sizeof changes) > 0) { }
+                pathChanged = true;
+                continue;
+            }
             received = received || (events[i].events & EPOLLIN);
             hungUp = hungUp || (events[i].events & (EPOLLHUP | EPOLLERR));
         }
-        if (received && notify)
+        // Bytes that came before the end are handed over first, so they are read.
+        if (received && notify && !gone)
             owner.handOver(shared);
+        // The device went away: an adapter unplugged or the far end of a pseudo-terminal closed
+        // hang the line up; a node removed, or another device put at its path, shows on the way
+        // to it. The thread then sleeps until the port is closed, waking only for writes, which
+        // end at once.
         if (hungUp) {
-            // The device went away (an adapter unplugged, the far end of a pseudo-terminal
-            // closed). Stop watching the line and sleep until the port is closed.
-            gone = true;
-            lineBroken = true;
-            ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+            lose(owner, shared, hangUpError(fd));
+        } else if (pathChanged && !gone) {
+            if (const int error = pathLost(path, device))
+                lose(owner, shared, error);
         }
     }
 }
@@ -596,6 +692,8 @@ void TComm::openDevice(const std::string &path)
     if (terminal && !looked && heldElsewhere(path, info.st_rdev, p.lockFile))
         p.fail("Error accessing specified device", EBUSY);
     p.ours = true;
+    p.path = path;
+    p.device = info.st_rdev;
     if (terminal) {
         makeRaw(p.fd, line);
         p.exclusive = ::ioctl(p.fd, TIOCEXCL) == 0;
@@ -612,6 +710,14 @@ void TComm::openDevice(const std::string &path)
     if (p.wakeFd < 0 || p.epollFd < 0
         || ::epoll_ctl(p.epollFd, EPOLL_CTL_ADD, p.wakeFd, &wake) != 0)
         p.fail("Error accessing specified device", errno);
+    p.nodeWatch = watchNode(path);
+    epoll_event node {};
+    node.events = EPOLLIN;
+    node.data.fd = p.nodeWatch;
+    if (p.nodeWatch >= 0 && ::epoll_ctl(p.epollFd, EPOLL_CTL_ADD, p.nodeWatch, &node) != 0) {
+        ::close(p.nodeWatch);
+        p.nodeWatch = -1;
+    }
 
     const std::shared_ptr<HandOver> shared = newHandOver();
     const bool notify = MonitorEvents & evRxChar;

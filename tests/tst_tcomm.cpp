@@ -3,6 +3,7 @@
 // in for the window's event loop.
 #include <QtTest>
 
+#include "DeviceWatch.h"
 #include "FileCrowd.h"
 #include "ForkedChild.h"
 #include "HangGuard.h"
@@ -42,6 +43,7 @@ struct Port {
     UiQueue ui;
     Bytes received;
     std::vector<int> written;
+    std::vector<int> lost; // the errors OnDeviceLost reported
     int notifications = 0;
     bool readOnNotify = true;
     // Last, so that it closes first: a notification its close still takes up finds the rest.
@@ -63,11 +65,19 @@ struct Port {
         comm.OnWriteDone = [this](int count) {
             written.push_back(count);
         };
+        comm.OnDeviceLost = [this](int error) {
+            lost.push_back(error);
+        };
     }
 
     bool receiveAtLeast(std::size_t n)
     {
         return ui.runUntil([&] { return received.size() >= n; });
+    }
+
+    bool deviceLost()
+    {
+        return ui.runUntil([&] { return !lost.empty(); });
     }
 
     // Waits until n writes in all have told how they ended.
@@ -365,6 +375,13 @@ private slots:
     void rootRefusedByAnotherUsersPort();
     void closeFromInsideRxChar();
     void heldNotificationsResume();
+    void devicePathChanges_data();
+    void devicePathChanges();
+    void lossOvertakenByClose();
+    void watchReopensDeviceThatIsBack();
+    void watchRetriesRefusedDevice();
+    void watchEnds_data();
+    void watchEnds();
 };
 
 void tst_TComm::deviceNames_data()
@@ -639,10 +656,13 @@ void tst_TComm::deviceVanishes()
     QVERIFY(port.receiveAtLeast(3));
 
     pty->hangUp();
+    // The owner is told once, with what the system says of a line that hung up.
+    QVERIFY2(port.deviceLost(), "the device's going away was not reported");
     const double before = processCpuSeconds();
     port.ui.runFor(1000);
     QVERIFY2(processCpuSeconds() - before < 0.3, "the port spins after its device went away");
-    QVERIFY(port.comm.Enabled()); // open until the operator closes it
+    QCOMPARE(port.lost, std::vector<int>({ EIO }));
+    QVERIFY(port.comm.Enabled()); // open until the owner closes it
     QCOMPARE(port.comm.Write("x", 1), -1);
     QVERIFY(port.writesDone(1));
     QCOMPARE(port.written, std::vector<int>({ 0 })); // nothing went out
@@ -1166,6 +1186,231 @@ void tst_TComm::heldNotificationsResume()
     QTRY_COMPARE(port.comm.InQueCount(), 1);
     port.comm.ResumeRxChar();
     QVERIFY(port.ui.runUntil([&] { return port.notifications == 2; }));
+}
+
+namespace {
+
+// A symbolic link to a device, as udev makes under /dev/serial/by-id or relaysim at its --link,
+// in a folder of the test's own.
+class DeviceLink {
+public:
+    explicit DeviceLink(const std::string &target)
+        : m_path(m_folder.filePath(QStringLiteral("relay")).toStdString())
+    {
+        pointAt(target);
+    }
+
+    const std::string &path() const { return m_path; }
+    bool valid() const { return ::access(m_path.c_str(), F_OK) == 0; }
+
+    // Points the link at another target in one step: the path is never without a device.
+    bool pointAt(const std::string &target)
+    {
+        const std::string next = m_path + ".next";
+        ::unlink(next.c_str());
+        return ::symlink(target.c_str(), next.c_str()) == 0
+            && ::rename(next.c_str(), m_path.c_str()) == 0;
+    }
+    bool remove() { return ::unlink(m_path.c_str()) == 0; }
+    // Makes and removes another entry beside the link.
+    bool touchNeighbour() const
+    {
+        const std::string neighbour = m_path + ".other";
+        return ::symlink("/dev/null", neighbour.c_str()) == 0 && ::unlink(neighbour.c_str()) == 0;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::string m_path;
+};
+
+} // namespace
+
+void tst_TComm::devicePathChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("error"); // what the loss reports; 0 for no loss
+
+    QTest::newRow("the link removed, as udev removes an adapter's") << "remove" << ENOENT;
+    QTest::newRow("the link pointed at another device") << "other" << ENODEV;
+    QTest::newRow("the link made anew to the same device") << "same" << 0;
+    QTest::newRow("another entry made and removed beside it") << "neighbour" << 0;
+}
+
+// The path the port was opened by comes to lead elsewhere while the device's own line stays up:
+// the device that was opened has gone from where the port was asked to be. Seen when it
+// happens, and only when it happens.
+void tst_TComm::devicePathChanges()
+{
+    QFETCH(QString, change);
+    QFETCH(int, error);
+
+    PtyPair pty;
+    PtyPair other;
+    DeviceLink link(pty.devicePath());
+    Port port(link.path());
+    port.comm.Open();
+    QVERIFY(pty.send({ 1 }));
+    QVERIFY(port.receiveAtLeast(1));
+
+    if (change == "remove")
+        QVERIFY(link.remove());
+    else if (change == "other")
+        QVERIFY(link.pointAt(other.devicePath()));
+    else if (change == "same")
+        QVERIFY(link.pointAt(pty.devicePath()));
+    else
+        QVERIFY(link.touchNeighbour());
+
+    if (error == 0) {
+        port.ui.runFor(300);
+        QVERIFY2(port.lost.empty(),
+            qPrintable(QString("lost with %1").arg(port.lost.empty() ? 0 : port.lost.front())));
+        QVERIFY(pty.send({ 2 }));
+        QVERIFY(port.receiveAtLeast(2));
+        QCOMPARE(port.received, Bytes({ 1, 2 }));
+        return;
+    }
+    QVERIFY2(port.deviceLost(), "the path's change was not taken for a device gone");
+    QCOMPARE(port.lost, std::vector<int>({ error }));
+    // The old line is watched no more, and a write for it sends nothing, though it would take it.
+    const int seen = port.notifications;
+    QVERIFY(pty.send({ 3 }));
+    port.comm.Write("x", 1);
+    QVERIFY(port.writesDone(1));
+    QCOMPARE(port.written, std::vector<int>({ 0 }));
+    QVERIFY(pty.receive(200, 50).empty());
+    port.ui.runFor(100);
+    QCOMPARE(port.notifications, seen);
+    QCOMPARE(port.lost.size(), std::size_t(1));
+}
+
+// A close that comes before the owner has taken the loss up: nothing is reported after it, and
+// nothing of the old opening reaches a new one.
+void tst_TComm::lossOvertakenByClose()
+{
+    auto pty = std::make_unique<PtyPair>();
+    Port port(pty->devicePath());
+    port.comm.Open();
+    pty->hangUp();
+    QVERIFY(port.ui.waitForPosts(1));
+    port.comm.Close();
+    port.ui.runFor(100);
+    QVERIFY(port.lost.empty());
+}
+
+// The watch for a lost device, on a link as udev gives an adapter: nothing while it is away,
+// the port opened again as soon as a device stands at the link once more, and what that device
+// sends is received.
+void tst_TComm::watchReopensDeviceThatIsBack()
+{
+    auto pty = std::make_unique<PtyPair>();
+    DeviceLink link(pty->devicePath());
+    Port port(link.path());
+    DeviceWatch watch(port.comm);
+    port.comm.Open();
+
+    pty->hangUp();
+    QVERIFY(link.remove());
+    QVERIFY(port.deviceLost());
+    port.comm.Close();
+    watch.start();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!watch.look());
+    QVERIFY(watch.watching());
+    QVERIFY(!port.comm.Enabled());
+
+    pty = std::make_unique<PtyPair>();
+    QVERIFY(link.pointAt(pty->devicePath()));
+    QVERIFY2(watch.look(), "the device back at the link was not opened");
+    QVERIFY(!watch.watching());
+    QVERIFY(port.comm.Enabled());
+    QVERIFY(pty->send({ 7, 8 }));
+    QVERIFY(port.receiveAtLeast(2));
+    QCOMPARE(port.received, Bytes({ 7, 8 }));
+}
+
+// A device that is there but refuses the open is not tried again at every look: after a while,
+// or at once when it has been seen away in between.
+void tst_TComm::watchRetriesRefusedDevice()
+{
+    PtyPair pty;
+    DeviceLink link(pty.devicePath());
+    Port port(link.path());
+    int attempts = 0;
+    DeviceWatch watch(port.comm, [&] {
+        ++attempts;
+        port.comm.Open();
+    });
+    auto holder
+        = std::make_unique<OtherProgram>(pty.devicePath(), OtherProgram::Setup { true, true });
+    QTRY_VERIFY(holder->holds(pty.devicePath()));
+
+    watch.start();
+    const auto start = DeviceWatch::Clock::now();
+    const auto at = [&](int ms) {
+        return start + std::chrono::milliseconds(ms);
+    };
+    QVERIFY(!watch.look(at(0)));
+    QCOMPARE(attempts, 1);
+    QVERIFY(!watch.look(at(DeviceWatch::refusedRetryMs - 1)));
+    QCOMPARE(attempts, 1);
+    QVERIFY(!watch.look(at(DeviceWatch::refusedRetryMs)));
+    QCOMPARE(attempts, 2);
+
+    // Seen away, then back: tried at the next look.
+    QVERIFY(link.remove());
+    QVERIFY(!watch.look(at(DeviceWatch::refusedRetryMs + 1)));
+    QCOMPARE(attempts, 2);
+    QVERIFY(link.pointAt(pty.devicePath()));
+    holder.reset();
+    QVERIFY(watch.look(at(DeviceWatch::refusedRetryMs + 2)));
+    QCOMPARE(attempts, 3);
+    QVERIFY(port.comm.Enabled());
+}
+
+void tst_TComm::watchEnds_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("another port chosen") << "chosen";
+    QTest::newRow("the port opened by the operator") << "opened";
+    QTest::newRow("stopped by its owner") << "stopped";
+}
+
+// The watch ends without opening anything once the port is no longer the lost one's.
+void tst_TComm::watchEnds()
+{
+    QFETCH(QString, how);
+
+    auto pty = std::make_unique<PtyPair>();
+    PtyPair elsewhere;
+    DeviceLink link(pty->devicePath());
+    Port port(link.path());
+    int attempts = 0;
+    DeviceWatch watch(port.comm, [&] {
+        ++attempts;
+        port.comm.Open();
+    });
+    watch.start();
+    QVERIFY(link.remove());
+    QVERIFY(!watch.look());
+
+    if (how == "chosen") {
+        port.comm.DeviceName = elsewhere.devicePath();
+    } else if (how == "opened") {
+        port.comm.DeviceName = elsewhere.devicePath();
+        port.comm.Open();
+        port.comm.DeviceName = link.path();
+    } else {
+        watch.stop();
+    }
+    pty = std::make_unique<PtyPair>();
+    QVERIFY(link.pointAt(pty->devicePath()));
+    QVERIFY(!watch.look());
+    QVERIFY(!watch.watching());
+    QCOMPARE(attempts, 0);
+    QCOMPARE(port.comm.Enabled(), how == "opened");
 }
 
 QTEST_APPLESS_MAIN(tst_TComm)
