@@ -95,14 +95,15 @@ std::vector<ScriptCommand> parseScript(std::istream &in)
             command.bytes = parseBytes(line, words);
             if (command.bytes.size() != 1)
                 throw ScriptError(line, "expect takes exactly one hex byte");
-        } else if (name == "wait") {
-            command.kind = ScriptCommand::wait;
+        } else if (name == "wait" || name == "unplug") {
+            command.kind = name == "wait" ? ScriptCommand::wait : ScriptCommand::unplug;
             if (words.size() != 2 || !parseMilliseconds(words[1], command.milliseconds))
                 throw ScriptError(line,
-                    "wait takes one time in milliseconds (0 to " + std::to_string(longestWaitMs)
+                    name + " takes one time in milliseconds (0 to " + std::to_string(longestWaitMs)
                         + ")");
         } else {
-            throw ScriptError(line, "unknown command '" + name + "' (send, wait or expect)");
+            throw ScriptError(
+                line, "unknown command '" + name + "' (send, wait, expect or unplug)");
         }
         commands.push_back(std::move(command));
     }

@@ -11,14 +11,15 @@
 //   send HEX...   the bytes, written in one write
 //   wait MS       a pause
 //   expect HEX    one byte the program must send within expectTimeoutMs
+//   unplug MS     the device taken away for MS milliseconds, then plugged in again
 // Bytes are one or two hex digits, with or without 0x. A # starts a comment; blank lines are
 // skipped.
 struct ScriptCommand {
-    enum Kind { send, wait, expect };
+    enum Kind { send, wait, expect, unplug };
     Kind kind = send;
     int line = 0; // in the script, from 1
     std::vector<std::uint8_t> bytes; // send: the bytes; expect: the one byte
-    int milliseconds = 0; // wait
+    int milliseconds = 0; // wait, unplug
 };
 
 class ScriptError : public std::runtime_error {

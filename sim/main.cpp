@@ -16,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -72,6 +73,9 @@ Options:
                     wait MS      pause for MS milliseconds
                     expect HEX   wait up to 1 s for this byte from the program; any other
                                  byte, or none, ends relaysim with status 1
+                    unplug MS    take the device away for MS milliseconds, then plug it
+                                 in again (see below); the script goes on once a program
+                                 has opened the device again
                   A # starts a comment; blank lines are skipped. The whole script is
                   checked before the device is made. It starts 20 ms after a program
                   opens the device. At its end relaysim waits for the program to close
@@ -81,6 +85,14 @@ Options:
   --hold          with --script: keep the device at the end until SIGINT or SIGTERM
   -h, --help      show this help and exit
       --version   show the version and exit
+
+Unplugging: the script's unplug, and SIGUSR1 (the first pulls the device out, the next plugs it
+back in), play a USB adapter pulled out and plugged in again. relaysim closes the pseudo-
+terminal: the program's line hangs up and the device node goes, and the --link is removed, as
+udev removes an adapter's. Plugged in again, the device is a new pseudo-terminal, linked at the
+same --link PATH; relaysim prints "relaysim: device unplugged", then "relaysim: device at
+/dev/pts/M" again. Frames resume a period after a program opens it; what was sent to the
+device while it was out is lost.
 
 Exit status: 0 on SIGINT, SIGTERM or SIGHUP (unless ignored when relaysim started) and at
 the end of a script, 1 when an expect fails, 2 on bad usage (an unknown option or value, a
@@ -189,31 +201,64 @@ std::vector<ScriptCommand> readScript(const std::string &path)
     return parseScript(file);
 }
 
-// SIGINT, SIGTERM and SIGHUP end relaysim in order: the handler only wakes the main loop. One
-// that was ignored when relaysim started (nohup, a background job) stays ignored.
+// SIGINT, SIGTERM and SIGHUP end relaysim in order, and SIGUSR1 pulls the device out or plugs
+// it back in: the handlers only wake the main loop, through a pipe that says which. A stop
+// signal that was ignored when relaysim started (nohup, a background job) stays ignored.
 int signalPipe[2] = { -1, -1 };
+constexpr char stopByte = 's';
+constexpr char toggleByte = 'u';
 
-extern "C" void onStopSignal(int)
+extern "C" void onSignal(int signal)
 {
     const int saved = errno;
-    const char wake = 1;
+    const char wake = signal == SIGUSR1 ? toggleByte : stopByte;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &wake, 1);
     errno = saved;
 }
 
-void catchStopSignals()
+void catchSignals()
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
     struct sigaction action { };
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (int stop : { SIGINT, SIGTERM, SIGHUP }) {
         if (!signalIgnored(stop))
             ::sigaction(stop, &action, nullptr);
     }
+    ::sigaction(SIGUSR1, &action, nullptr);
     // Standard output may be a pipe whose reader has gone; relaysim goes on without it.
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+// What the signals asked for so far: a stop stays asked for; each SIGUSR1 is one pull or push
+// of the plug, taken one at a time.
+bool stopAsked = false;
+int togglesAsked = 0;
+
+// Takes what the handlers wrote into the pipe.
+void takeSignals()
+{
+    char bytes[64];
+    ssize_t n = 0;
+    while ((n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] == toggleByte)
+                ++togglesAsked;
+            else
+                stopAsked = true;
+        }
+    }
+}
+
+// True once a stop was asked for, or a pull or push of the plug waits, reading the pipe first
+// when it is readable.
+bool signalled(const pollfd &pipe)
+{
+    if (pipe.revents & POLLIN)
+        takeSignals();
+    return stopAsked || togglesAsked > 0;
 }
 
 // The symbolic link made by --link; removed again on exit if it still points at the device.
@@ -222,7 +267,10 @@ public:
     DeviceLink() = default;
     DeviceLink(const DeviceLink &) = delete;
     DeviceLink &operator=(const DeviceLink &) = delete;
-    ~DeviceLink()
+    ~DeviceLink() { remove(); }
+
+    // Removes the link if it still points at the device.
+    void remove()
     {
         if (m_path.empty())
             return;
@@ -230,6 +278,7 @@ public:
         const ssize_t n = ::readlink(m_path.c_str(), target, sizeof target - 1);
         if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == m_target)
             ::unlink(m_path.c_str());
+        m_path.clear();
     }
 
     void make(const std::string &target, const std::string &path)
@@ -253,7 +302,7 @@ private:
 // device open.
 class Line {
 public:
-    enum class Wake { stop, deadline, input, openedOrClosed };
+    enum class Wake { stop, toggle, deadline, input, openedOrClosed };
 
     // The device's line is left as the program sets it, and nothing waits for the program to
     // set it: a program that echoes what the relay sends is seen, the echo taken for
@@ -280,10 +329,14 @@ public:
     std::deque<std::uint8_t> &input() { return m_input; }
 
     // Waits until the deadline, new bytes from the program, a program opening or closing the
-    // device, or a stop signal, whichever comes first.
+    // device, or a signal, whichever comes first.
     Wake waitUntil(Clock::time_point deadline)
     {
         for (;;) {
+            if (stopAsked)
+                return Wake::stop;
+            if (togglesAsked > 0)
+                return Wake::toggle;
             const bool wasAttached = m_attached;
             const std::size_t had = m_input.size();
             look();
@@ -304,18 +357,19 @@ public:
             pollfd fds[3]
                 = { { signalPipe[0], POLLIN, 0 }, { m_opens, POLLIN, 0 }, { m_master, POLLIN, 0 } };
             const int ready = ::poll(fds, m_attached ? 3 : 2, timeout);
-            if (ready > 0 && (fds[0].revents & POLLIN))
-                return Wake::stop;
+            if (ready > 0 && signalled(fds[0]))
+                continue;
             if (ready > 0 && (fds[1].revents & POLLIN))
                 takeOpensAndCloses();
         }
     }
 
-    enum class Sent { all, stopped, programGone };
+    enum class Sent { all, stopped, pulled, programGone };
 
     // Writes all bytes, waiting for room while the program is slow to read. A frame (dropWhenFull)
     // is dropped instead when the device's queue has no room, as on a line nobody reads. When
-    // the program closes the device meanwhile, the rest is not written.
+    // the program closes the device meanwhile, the rest is not written; nor when a signal
+    // comes (stopped, or pulled for SIGUSR1).
     Sent write(const std::uint8_t *bytes, std::size_t size, bool dropWhenFull)
     {
         std::size_t done = 0;
@@ -332,8 +386,8 @@ public:
             if (dropWhenFull && done == 0)
                 return Sent::all;
             pollfd fds[2] = { { signalPipe[0], POLLIN, 0 }, { m_master, POLLOUT, 0 } };
-            if (::poll(fds, 2, 1000) > 0 && (fds[0].revents & POLLIN))
-                return Sent::stopped;
+            if (::poll(fds, 2, 1000) > 0 && signalled(fds[0]))
+                return stopAsked ? Sent::stopped : Sent::pulled;
             // A hang-up is reported at once and for as long as nobody holds the device: the
             // program has gone, and waiting for room would only spin.
             if (fds[1].revents & (POLLHUP | POLLERR)) {
@@ -388,7 +442,100 @@ private:
     std::deque<std::uint8_t> m_input;
 };
 
-int runModel(Line &line, const Options &options)
+// The device as a program sees it: the pseudo-terminal, the --link to it and the line. It can
+// be pulled out, as a USB adapter is: the pseudo-terminal is closed, so the program's line hangs
+// up and the device node goes, and the link is removed, as udev removes an adapter's. Plugged in
+// again it is a new pseudo-terminal, linked at the same path.
+class Device {
+public:
+    explicit Device(std::string linkPath)
+        : m_linkPath(std::move(linkPath))
+    {
+    }
+
+    bool plugged() const { return m_line != nullptr; }
+    // While plugged in.
+    Line &line() { return *m_line; }
+    bool programAttached() const { return m_line && m_line->programAttached(); }
+
+    // Throws UsageError when the link cannot be made the first time; later the device goes on
+    // without it, and says so.
+    void plugIn()
+    {
+        m_pty = std::make_unique<PtyDevice>();
+        if (!m_linkPath.empty()) {
+            try {
+                m_link.make(m_pty->path(), m_linkPath);
+            } catch (const UsageError &e) {
+                if (m_pluggedBefore)
+                    complain(e.what());
+                else
+                    throw;
+            }
+        }
+        say("device at " + m_pty->path());
+        m_line = std::make_unique<Line>(*m_pty);
+        m_pluggedBefore = true;
+    }
+
+    void unplug()
+    {
+        m_line.reset();
+        m_pty.reset();
+        m_link.remove();
+        say("device unplugged");
+    }
+
+    // For SIGUSR1: out when in, in when out.
+    void toggle()
+    {
+        if (plugged())
+            unplug();
+        else
+            plugIn();
+    }
+
+private:
+    std::string m_linkPath;
+    bool m_pluggedBefore = false;
+    std::unique_ptr<PtyDevice> m_pty;
+    DeviceLink m_link;
+    std::unique_ptr<Line> m_line;
+};
+
+// Waits until the deadline or a signal while the device is pulled out.
+Line::Wake waitUnplugged(Clock::time_point deadline)
+{
+    for (;;) {
+        if (stopAsked)
+            return Line::Wake::stop;
+        if (togglesAsked > 0)
+            return Line::Wake::toggle;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return Line::Wake::deadline;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - now + std::chrono::microseconds(999));
+        pollfd pipe { signalPipe[0], POLLIN, 0 };
+        if (::poll(&pipe, 1, static_cast<int>(std::min<long long>(left.count(), 60000))) > 0)
+            signalled(pipe);
+    }
+}
+
+// Waits on the device as it is, plugged in or not; a SIGUSR1 pulls it out or plugs it in and
+// counts as a program closing or opening it.
+Line::Wake waitUntil(Device &device, Clock::time_point deadline)
+{
+    const Line::Wake wake
+        = device.plugged() ? device.line().waitUntil(deadline) : waitUnplugged(deadline);
+    if (wake != Line::Wake::toggle)
+        return wake;
+    --togglesAsked;
+    device.toggle();
+    return Line::Wake::openedOrClosed;
+}
+
+int runModel(Device &device, const Options &options)
 {
     const std::uint32_t seed = options.seed ? *options.seed : std::random_device {}();
     say("seed " + std::to_string(seed));
@@ -397,22 +544,26 @@ int runModel(Line &line, const Options &options)
     Clock::time_point next = Clock::now() + period;
 
     for (;;) {
-        // While nobody holds the device there is no frame to wait for; waitUntil still
-        // returns when somebody opens it.
+        // While nobody holds the device there is no frame to wait for; the wait still ends
+        // when somebody opens it.
         const Clock::time_point deadline
-            = line.programAttached() ? next : Clock::now() + std::chrono::hours(1);
-        switch (line.waitUntil(deadline)) {
+            = device.programAttached() ? next : Clock::now() + std::chrono::hours(1);
+        switch (waitUntil(device, deadline)) {
         case Line::Wake::stop:
             return exitOk;
         case Line::Wake::openedOrClosed:
             // The first frame goes out a whole period after the device is opened.
             next = Clock::now() + std::max(period, std::chrono::milliseconds(settleMs));
             break;
+        case Line::Wake::toggle:
         case Line::Wake::input:
         case Line::Wake::deadline:
             break;
         }
+        if (!device.plugged())
+            continue;
 
+        Line &line = device.line();
         while (!line.input().empty()) {
             const std::uint8_t constant = line.input().front();
             line.input().pop_front();
@@ -423,7 +574,8 @@ int runModel(Line &line, const Options &options)
         const Clock::time_point now = Clock::now();
         if (line.programAttached() && now >= next) {
             const SimFrame frame = model.nextFrame();
-            if (line.write(frame.data(), frame.size(), true) == Line::Sent::stopped)
+            const Line::Sent sent = line.write(frame.data(), frame.size(), true);
+            if (sent == Line::Sent::stopped)
                 return exitOk;
             next += period;
             if (next <= now)
@@ -437,66 +589,105 @@ std::string commandText(const ScriptCommand &command)
     return "script line " + std::to_string(command.line);
 }
 
-int runScript(Line &line, const std::vector<ScriptCommand> &script, const Options &options)
+// Waits until a program has the device open, and then the moment no program can set its line
+// up in; false when a stop signal came first.
+bool waitForProgram(Device &device)
 {
-    while (!line.programAttached()) {
-        if (line.waitUntil(Clock::now() + std::chrono::hours(1)) == Line::Wake::stop)
-            return exitOk;
+    while (!device.programAttached()) {
+        if (waitUntil(device, Clock::now() + std::chrono::hours(1)) == Line::Wake::stop)
+            return false;
     }
     const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(settleMs);
     while (Clock::now() < settled) {
-        if (line.waitUntil(settled) == Line::Wake::stop)
-            return exitOk;
+        if (waitUntil(device, settled) == Line::Wake::stop)
+            return false;
     }
+    return true;
+}
 
+// Waits until the time has passed; false when a stop signal came first.
+bool pause(Device &device, Clock::time_point until)
+{
+    while (Clock::now() < until) {
+        if (waitUntil(device, until) == Line::Wake::stop)
+            return false;
+    }
+    return true;
+}
+
+int runScript(Device &device, const std::vector<ScriptCommand> &script, const Options &options)
+{
+    if (!waitForProgram(device))
+        return exitOk;
+
+    std::deque<std::uint8_t> none; // what a pulled-out device receives
     for (const ScriptCommand &command : script) {
         switch (command.kind) {
-        case ScriptCommand::send:
+        case ScriptCommand::send: {
             // A program that closes the device in the middle ends the send; the script goes on.
-            if (line.write(command.bytes.data(), command.bytes.size(), false)
-                == Line::Sent::stopped)
+            // A pulled-out device sends nothing.
+            if (!device.plugged())
+                break;
+            const Line::Sent sent
+                = device.line().write(command.bytes.data(), command.bytes.size(), false);
+            if (sent == Line::Sent::stopped)
                 return exitOk;
-            break;
-        case ScriptCommand::wait: {
-            const Clock::time_point until
-                = Clock::now() + std::chrono::milliseconds(command.milliseconds);
-            while (Clock::now() < until) {
-                if (line.waitUntil(until) == Line::Wake::stop)
-                    return exitOk;
+            if (sent == Line::Sent::pulled) {
+                --togglesAsked;
+                device.toggle();
             }
             break;
         }
+        case ScriptCommand::wait:
+            if (!pause(device, Clock::now() + std::chrono::milliseconds(command.milliseconds)))
+                return exitOk;
+            break;
         case ScriptCommand::expect: {
             const Clock::time_point until
                 = Clock::now() + std::chrono::milliseconds(expectTimeoutMs);
-            while (line.input().empty() && Clock::now() < until) {
-                if (line.waitUntil(until) == Line::Wake::stop)
+            const auto input = [&]() -> std::deque<std::uint8_t> & {
+                return device.plugged() ? device.line().input() : none;
+            };
+            while (input().empty() && Clock::now() < until) {
+                if (waitUntil(device, until) == Line::Wake::stop)
                     return exitOk;
             }
             const std::string wanted = hexByte(command.bytes[0]);
-            if (line.input().empty()) {
+            if (input().empty()) {
                 complain(commandText(command) + ": expected " + wanted + ", got nothing within "
                     + std::to_string(expectTimeoutMs) + " ms");
                 return exitExpectFailed;
             }
-            const std::uint8_t got = line.input().front();
-            line.input().pop_front();
+            const std::uint8_t got = input().front();
+            input().pop_front();
             if (got != command.bytes[0]) {
                 complain(commandText(command) + ": expected " + wanted + ", got " + hexByte(got));
                 return exitExpectFailed;
             }
             break;
         }
+        case ScriptCommand::unplug:
+            // Out for the time given (a SIGUSR1 meanwhile plugs it in early), then in again;
+            // the script goes on once a program has the device open again.
+            if (device.plugged())
+                device.unplug();
+            if (!pause(device, Clock::now() + std::chrono::milliseconds(command.milliseconds)))
+                return exitOk;
+            if (!device.plugged())
+                device.plugIn();
+            if (!waitForProgram(device))
+                return exitOk;
+            break;
         }
     }
 
     if (options.hold) {
-        while (line.waitUntil(Clock::now() + std::chrono::hours(1)) != Line::Wake::stop) { }
+        while (waitUntil(device, Clock::now() + std::chrono::hours(1)) != Line::Wake::stop) { }
         return exitOk;
     }
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(options.lingerMs);
-    while (line.programAttached() && Clock::now() < until) {
-        if (line.waitUntil(until) == Line::Wake::stop)
+    while (device.programAttached() && Clock::now() < until) {
+        if (waitUntil(device, until) == Line::Wake::stop)
             break;
     }
     return exitOk;
@@ -526,21 +717,15 @@ int run(int argc, char **argv)
         return exitUsage;
     }
 
-    catchStopSignals();
-    PtyDevice device;
-    DeviceLink link;
-    if (!options.linkPath.empty()) {
-        try {
-            link.make(device.path(), options.linkPath);
-        } catch (const UsageError &e) {
-            complain(e.what());
-            return exitUsage;
-        }
+    catchSignals();
+    Device device(options.linkPath);
+    try {
+        device.plugIn();
+    } catch (const UsageError &e) {
+        complain(e.what());
+        return exitUsage;
     }
-    say("device at " + device.path());
-
-    Line line(device);
-    return options.scriptPath ? runScript(line, script, options) : runModel(line, options);
+    return options.scriptPath ? runScript(device, script, options) : runModel(device, options);
 }
 
 } // namespace

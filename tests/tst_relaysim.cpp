@@ -4,10 +4,12 @@
 #include <QtTest>
 
 #include "ChildProcess.h"
+#include "DeviceWatch.h"
 #include "ProcessStats.h"
 #include "TComm.h"
 #include "UiQueue.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ struct Port {
     UiQueue ui;
     Bytes received;
     std::vector<int> written; // what OnWriteDone told, write by write
+    std::vector<int> lost; // the errors OnDeviceLost told
     // Last, so that it closes first: a notification its close still takes up finds the rest.
     TComm comm;
 
@@ -55,6 +58,9 @@ struct Port {
         };
         comm.OnWriteDone = [this](int count) {
             written.push_back(count);
+        };
+        comm.OnDeviceLost = [this](int error) {
+            lost.push_back(error);
         };
     }
 
@@ -155,6 +161,8 @@ private slots:
     void closedStandardDescriptors();
     void ignoredStopSignal_data();
     void ignoredStopSignal();
+    void unplugBySignal();
+    void unplugByScript();
 };
 
 // Frames from the model, through a --link, until sags and swells have been seen on the
@@ -528,6 +536,7 @@ void tst_RelaySim::badScript_data()
     QTest::newRow("negative wait") << QByteArray("send 01\nwait -5\n") << 2;
     QTest::newRow("wait beyond the longest") << QByteArray("wait 86400001\n") << 1;
     QTest::newRow("expect with two bytes") << QByteArray("expect 41 42\n") << 1;
+    QTest::newRow("unplug without a time") << QByteArray("send 01\nunplug\n") << 2;
     QTest::newRow("after many good lines")
         << QByteArray("send 01\nwait 10\nexpect 02\n\n# fine so far\nsend 03 xyz\nsend 04\n") << 6;
 }
@@ -701,6 +710,89 @@ void tst_RelaySim::ignoredStopSignal()
     QVERIFY2(port.receiveAtLeast(port.received.size() + 3 * frameSize),
         "relaysim ended on a signal that was ignored");
     sim.stop(SIGTERM);
+    QCOMPARE(sim.exitStatus(), 0);
+}
+
+// SIGUSR1 pulls the device out, as a USB adapter is pulled: the program's line hangs up, and the
+// link goes with the device, until the next SIGUSR1 plugs a new device in at the same link.
+// Its frames come whole from a period after the program opens it.
+void tst_RelaySim::unplugBySignal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    SimProcess sim({ "--period", "50", "--link", link.toStdString() });
+    const std::optional<std::string> first = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(first, sim.err().c_str());
+    Port port(link.toStdString());
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY(port.receiveAtLeast(frameSize));
+
+    ::kill(sim.pid(), SIGUSR1);
+    QVERIFY2(port.ui.runUntil([&] { return !port.lost.empty(); }, limitMs),
+        "the program's line did not hang up");
+    QCOMPARE(port.lost, std::vector<int>({ EIO }));
+    QVERIFY(sim.printed("relaysim: device unplugged"));
+    QVERIFY2(!isSymlink(link), "the link stayed while the device was out");
+    port.comm.Close();
+    QVERIFY2(port.open().rfind("Error accessing specified device (Error: 2) ", 0) == 0,
+        "the device could be opened while it was out");
+
+    ::kill(sim.pid(), SIGUSR1);
+    QVERIFY(sim.outputShows([](const std::vector<std::string> &lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.rfind("relaysim: device at ", 0) == 0;
+        }) == 2;
+    }));
+    QVERIFY(isSymlink(link));
+    port.received.clear();
+    const std::string reopened = port.open();
+    QVERIFY2(reopened.empty(), reopened.c_str());
+    QVERIFY(port.receiveAtLeast(3 * frameSize));
+    for (const Bytes &frame : port.frames())
+        QCOMPARE(frame[17], std::uint8_t(151)); // whole frames, from their first byte
+    port.comm.Close();
+    sim.stop();
+    QCOMPARE(sim.exitStatus(), 0);
+    QVERIFY(!isSymlink(link));
+}
+
+// The script's unplug: the device goes for the time given and comes back at the link; the
+// script goes on once the program has opened it again, which a watch for the lost device does.
+void tst_RelaySim::unplugByScript()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    SimProcess sim({ "--script", "-", "--hold", "--link", link.toStdString() },
+        "send 01 02\nwait 100\nunplug 500\nsend 03 04\n");
+    QVERIFY2(sim.lineStartingWith("relaysim: device at "), sim.err().c_str());
+    Port port(link.toStdString());
+    DeviceWatch watch(port.comm);
+    const std::string opened = port.open();
+    QVERIFY2(opened.empty(), opened.c_str());
+    QVERIFY(port.receiveAtLeast(2));
+
+    QVERIFY2(port.ui.runUntil([&] { return !port.lost.empty(); }, limitMs),
+        "the program's line did not hang up");
+    QCOMPARE(port.lost, std::vector<int>({ EIO }));
+    port.comm.Close();
+    watch.start();
+    QVERIFY2(port.ui.runUntil(
+                 [&] {
+                     watch.look();
+                     return port.comm.Enabled();
+                 },
+                 limitMs),
+        "the device did not come back");
+    QVERIFY(port.receiveAtLeast(4));
+    QCOMPARE(port.received, Bytes({ 1, 2, 3, 4 }));
+    QVERIFY(sim.printed("relaysim: device unplugged"));
+    const std::vector<std::string> lines = sim.outLines();
+    QCOMPARE(std::count(lines.begin(), lines.end(), "relaysim: device unplugged"), 1);
+    port.comm.Close();
+    sim.stop();
     QCOMPARE(sim.exitStatus(), 0);
 }
 
