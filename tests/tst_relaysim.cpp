@@ -786,7 +786,7 @@ void tst_RelaySim::unplugByScript()
                  },
                  limitMs),
         "the device did not come back");
-    QVERIFY(port.receiveAtLeast(4));
+    QVERIFY2(port.receiveAtLeast(4), "the script's send after the unplug did not come");
     QCOMPARE(port.received, Bytes({ 1, 2, 3, 4 }));
     QVERIFY(sim.printed("relaysim: device unplugged"));
     const std::vector<std::string> lines = sim.outLines();
