@@ -21,8 +21,11 @@ QString errorBoxText(const QString &message)
     return QString::fromStdString(::errorBoxText(message.toStdString()));
 }
 
-void showErrorBox(QWidget *parent, const QString &title, const QString &message)
+void showErrorBox(
+    QWidget *parent, const QString &title, const QString &message, QPointer<QMessageBox> *shown)
 {
     QMessageBox box(QMessageBox::Critical, title, errorBoxText(message), QMessageBox::Ok, parent);
+    if (shown)
+        *shown = &box;
     box.exec();
 }

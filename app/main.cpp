@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
+#include "LostDevice.h"
 #include "PortList.h"
 #include "PortMenu.h"
 #include "ProcessStart.h"
@@ -60,6 +61,8 @@ int main(int argc, char *argv[])
     // The port chooser, owned by the window. The port: the one --port names, whatever
     // RELAYMON_COM1 says; else "Com1" where RELAYMON_COM1 names it; else the user's last choice.
     new PortMenu(*Form1, options->port);
+    // What the window does when its device goes away, and when it comes back.
+    new LostDevice(*Form1);
     if (options->port)
         ::unsetenv("RELAYMON_COM1");
     Form1->show();

@@ -334,15 +334,22 @@ void makeRaw(int fd, termios tio)
     ::tcsetattr(fd, TCSANOW, &tio);
 }
 
-// What the system says of a line that has hung up (an adapter unplugged, the far end of a
-// pseudo-terminal closed): the error that a write of nothing gets there, EIO. A line that is
-// not hung up takes such a write and gives nothing; it is given EIO as well.
-int hangUpError(int fd)
+// What the system says of the line: the error that a write of nothing gets there, EIO once it
+// has hung up (an adapter unplugged, the far end of a pseudo-terminal closed); 0 for a line
+// that still takes it.
+int lineError(int fd)
 {
     const char nothing = 0;
     if (::write(fd, &nothing, 0) < 0 && errno != EAGAIN && errno != EINTR)
         return errno;
-    return EIO;
+    return 0;
+}
+
+// For a line that the kernel reports hung up.
+int hangUpError(int fd)
+{
+    const int error = lineError(fd);
+    return error != 0 ? error : EIO;
 }
 
 std::string folderOf(const std::string &path)
@@ -645,8 +652,13 @@ void TComm::Platform::run(TComm &owner, const std::shared_ptr<HandOver> &shared,
         if (hungUp) {
             lose(owner, shared, hangUpError(fd));
         } else if (pathChanged && !gone) {
-            if (const int error = pathLost(path, device))
-                lose(owner, shared, error);
+            // An unplugged adapter takes its node with it: what the dead line says comes first,
+            // as the cause. (The hang-up itself is not reported while the owner holds the line
+            // back.)
+            if (const int error = pathLost(path, device)) {
+                const int line = lineError(fd);
+                lose(owner, shared, line != 0 ? line : error);
+            }
         }
     }
 }

@@ -65,6 +65,7 @@ void tst_Faults::deviceVanishesMidBurst()
 {
     FormFixture fixture;
     TForm1 &form = *fixture.form;
+    BoxWatcher watcher;
     QVERIFY(fixture.openPort());
     QVERIFY(fixture.primeGate());
     QVERIFY(fixture.pty.send(byteRun(1, 8)));
@@ -72,19 +73,22 @@ void tst_Faults::deviceVanishesMidBurst()
     fixture.pty.hangUp();
     // The tick still completes the burst.
     QTRY_COMPARE_WITH_TIMEOUT(fixture.memo(), dumpText(byteRun(1, 8)), 10000);
+    // The window closes the port and says why.
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), 1, 10000);
+    QCOMPARE(
+        watcher.boxes.first().text, QStringLiteral("Error accessing specified device (Error: 5) "));
+    QVERIFY(!form.Comm1.Enabled());
+    QVERIFY(form.open->isEnabled());
+    QVERIFY(!form.close->isEnabled());
 
-    // Nothing spins on the dead line: two seconds of the event loop cost next to no CPU.
+    // Nothing spins while the device is away: two seconds of the event loop cost next to no CPU.
     const double before = processCpuSeconds();
     QTest::qWait(2000);
     const double spent = processCpuSeconds() - before;
     QVERIFY2(spent < 0.3, qPrintable(QString("%1 s of CPU in 2 s").arg(spent)));
-    QVERIFY(form.Comm1.Enabled()); // the operator closes it
 
-    QTest::mouseClick(form.close, Qt::LeftButton);
-    QVERIFY(!form.Comm1.Enabled());
-    QVERIFY(form.open->isEnabled());
-
-    // Once a device is there again, "open" works.
+    // Once a device is there again, "open" works (pressed before the window's own watch has
+    // looked).
     PtyPair again;
     qputenv("RELAYMON_COM1", QByteArray::fromStdString(again.devicePath()));
     QTest::mouseClick(form.open, Qt::LeftButton);

@@ -378,6 +378,7 @@ private slots:
     void devicePathChanges_data();
     void devicePathChanges();
     void lossOvertakenByClose();
+    void lostWhileHeld();
     void watchReopensDeviceThatIsBack();
     void watchRetriesRefusedDevice();
     void watchEnds_data();
@@ -1297,6 +1298,22 @@ void tst_TComm::lossOvertakenByClose()
     port.comm.Close();
     port.ui.runFor(100);
     QVERIFY(port.lost.empty());
+}
+
+// A device that goes while its owner holds the line back (the window's gate open): the loss is
+// told all the same, as what the dead line says, before the owner resumes.
+void tst_TComm::lostWhileHeld()
+{
+    auto pty = std::make_unique<PtyPair>();
+    Port port(pty->devicePath());
+    port.comm.HoldRxChar = true;
+    port.readOnNotify = false;
+    port.comm.Open();
+    QVERIFY(pty->send({ 1, 2 }));
+    QVERIFY(port.ui.runUntil([&] { return port.notifications == 1; }));
+    pty->hangUp();
+    QVERIFY2(port.deviceLost(), "a device lost while the line was held back was not told");
+    QCOMPARE(port.lost, std::vector<int>({ EIO }));
 }
 
 // The watch for a lost device, on a link as udev gives an adapter: nothing while it is away,

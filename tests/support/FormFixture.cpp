@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 
 #include "HangGuard.h"
+#include "LostDevice.h"
 #include "PortMenu.h"
 #include "TextStrip.h"
 
@@ -32,6 +33,7 @@ FormFixture::FormFixture()
     qputenv("RELAYMON_COM1", QByteArray::fromStdString(pty.devicePath()));
     form = std::make_unique<TForm1>();
     new PortMenu(*form, std::nullopt);
+    new LostDevice(*form);
     form->show();
 }
 
