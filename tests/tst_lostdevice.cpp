@@ -231,7 +231,8 @@ void tst_LostDevice::operatorEndsTheWatch()
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(actions[1]).center());
         QCOMPARE(form.Comm1.DeviceName, bench.other.devicePath());
     }
-    QVERIFY(QTest::qWaitFor([&] { return !bench.lost->watching(); }, waitMs));
+    QVERIFY2(QTest::qWaitFor([&] { return !bench.lost->watching(); }, waitMs),
+        "the window went on watching after the operator acted");
 
     bench.plug();
     QVERIFY(bench.plugged(2));
