@@ -16,6 +16,10 @@ BurstReader::BurstReader(EventLoop &loop, const std::string &deviceName)
         if (onWriteDone)
             onWriteDone(written);
     };
+    m_comm.OnDeviceLost = [this](int error) {
+        if (onDeviceLost)
+            onDeviceLost(error);
+    };
     m_comm.setPostToUi([this](TComm::Closure closure) { m_loop.post(std::move(closure)); });
 }
 
@@ -27,7 +31,6 @@ BurstReader::~BurstReader()
 void BurstReader::open()
 {
     m_comm.Open();
-    m_presence.emplace(devicePath());
 }
 
 void BurstReader::close()
@@ -35,12 +38,41 @@ void BurstReader::close()
     // A notification still in hand while the port closes has nobody left to show it to.
     m_comm.OnRxChar = nullptr;
     m_comm.OnWriteDone = nullptr;
+    m_comm.OnDeviceLost = nullptr;
     m_comm.Close();
-    if (m_gateTimer)
-        m_loop.stopTimer(*m_gateTimer);
-    m_gateTimer.reset();
+    for (std::optional<EventLoop::TimerId> *timer : { &m_gateTimer, &m_watchTimer }) {
+        if (*timer)
+            m_loop.stopTimer(**timer);
+        timer->reset();
+    }
+    m_watch.stop();
     onBurst = nullptr;
     onWriteDone = nullptr;
+    onDeviceLost = nullptr;
+    onDeviceBack = nullptr;
+}
+
+void BurstReader::awaitReturn()
+{
+    // A burst being gathered is still completed by its tick, with the bytes it has.
+    m_comm.Close();
+    m_watch.start();
+    lookLater();
+}
+
+void BurstReader::lookLater()
+{
+    m_watchTimer
+        = m_loop.startTimer(std::chrono::milliseconds(DeviceWatch::lookIntervalMs), [this] {
+              m_watchTimer.reset();
+              if (m_watch.look()) {
+                  m_gate.FirstFrameSeen = false;
+                  if (onDeviceBack)
+                      onDeviceBack();
+              } else if (m_watch.watching()) {
+                  lookLater();
+              }
+          });
 }
 
 void BurstReader::write(std::uint8_t byte)

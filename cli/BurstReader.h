@@ -2,8 +2,8 @@
 #pragma once
 
 #include "BurstGate.h"
+#include "DeviceWatch.h"
 #include "EventLoop.h"
-#include "System.h"
 #include "TComm.h"
 
 #include <chrono>
@@ -34,27 +34,37 @@ public:
     // Called once the port has finished with a write: how many of its bytes went out (none
     // when the line did not take it within the write limit).
     std::function<void(int written)> onWriteDone;
+    // Called once when the device that was opened goes away (unplugged, its far end closed, its
+    // path gone or leading to another device), with the code the system gave. The port is
+    // still open then: close() it, or awaitReturn().
+    std::function<void(int error)> onDeviceLost;
+    // Called when the device awaited is back and the port open again.
+    std::function<void()> onDeviceBack;
 
     // Throws ECommError with the message the window shows.
     void open();
-    // Nothing more reaches onBurst or onWriteDone afterwards.
+    // Nothing more reaches onBurst, onWriteDone or the device's callbacks afterwards.
     void close();
+    // After a loss: closes the port and looks for the device every few hundred ms. Once it is
+    // back (whatever device stands at its path now) the port is opened again and onDeviceBack
+    // called; the first burst after that is not shown, since it may be cut anywhere.
+    void awaitReturn();
     // Hands the byte to the port and returns at once; onWriteDone tells how it went.
     void write(std::uint8_t byte);
     // The device path the port name stands for.
     std::string devicePath() const { return commDevicePath(m_comm.DeviceName); }
-    // False once the device that was opened has gone (unplugged, its far end closed).
-    bool devicePresent() const { return !m_presence || m_presence->present(); }
 
 private:
     BurstGate::ReadFn readPort();
     void rxChar(int count);
     void tick();
+    void lookLater();
 
     EventLoop &m_loop;
     TComm m_comm;
     BurstGate m_gate;
     std::optional<EventLoop::TimerId> m_gateTimer;
     BurstStart m_began;
-    std::optional<DevicePresence> m_presence;
+    DeviceWatch m_watch { m_comm };
+    std::optional<EventLoop::TimerId> m_watchTimer;
 };

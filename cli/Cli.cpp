@@ -18,11 +18,9 @@
 
 namespace {
 
-// An unplugged device leaves the port open and silent; a look once a second costs nothing.
-constexpr auto deviceCheckInterval = std::chrono::seconds(1);
-
 // One run of a command on the port: the loop, the stop signals, the output, the bursts, and
-// the watch for a device that goes away.
+// what happens when the device goes away: the run ends with status 1, or with --reconnect the
+// device is waited for and the run goes on.
 class Session {
 public:
     Session(const CliOptions &options, std::FILE *out, std::FILE *err)
@@ -31,6 +29,20 @@ public:
         , m_err(err, m_signals)
         , m_reader(m_loop, options.port)
     {
+        m_reader.onDeviceLost = [this, reconnect = options.reconnect](int error) {
+            const std::string device = "relaymon-cli: the device " + m_reader.devicePath();
+            if (!reconnect) {
+                complain(device + " has gone");
+                m_loop.quit(exitFailure);
+                return;
+            }
+            complain(device + " has gone (Error: " + std::to_string(error)
+                + "); waiting for it to come back");
+            m_reader.awaitReturn();
+        };
+        m_reader.onDeviceBack = [this] {
+            complain("relaymon-cli: the device " + m_reader.devicePath() + " is back");
+        };
     }
 
     EventLoop &loop() { return m_loop; }
@@ -53,7 +65,6 @@ public:
             complain(failure.what());
             return false;
         }
-        checkDeviceLater();
         return true;
     }
 
@@ -66,18 +77,6 @@ public:
     }
 
 private:
-    void checkDeviceLater()
-    {
-        m_loop.startTimer(deviceCheckInterval, [this] {
-            if (m_reader.devicePresent()) {
-                checkDeviceLater();
-                return;
-            }
-            complain("relaymon-cli: the device " + m_reader.devicePath() + " has gone");
-            m_loop.quit(exitFailure);
-        });
-    }
-
     EventLoop m_loop;
     StopSignals m_signals;
     LineOutput m_out;

@@ -6,6 +6,7 @@
 
 const char usageText[]
     = R"(Usage: relaymon-cli watch [--port NAME] [--format csv|jsonl] [--count N] [--seconds S] [--raw]
+                          [--reconnect]
        relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
        relaymon-cli ports
        relaymon-cli --help | --version
@@ -20,6 +21,11 @@ watch       prints one line for every burst that holds a status frame, as it com
               --seconds S     end after S seconds (0.001 to 99999999.999)
               --raw           add each burst's byte dump, and print bursts too short for a
                               frame as well (their frame columns empty, or null in jsonl)
+              --reconnect     when the device goes away (an adapter unplugged), say so on
+                              standard error and wait for it: once the same port is there
+                              again it is opened, that is said too, and the rows go on (the
+                              first burst after it is not shown). Without it, a device that
+                              goes away ends the watch with status 1.
             Columns: timestamp (ISO 8601, UTC, ms, when the burst began), voltage_v,
             current_ma, phase, umax, umin, time, calibration, voltage_raw, current_raw,
             phase_byte, the sixteen relay flags (0/1) under the window's captions
@@ -42,9 +48,9 @@ Ctrl-C, SIGTERM or SIGHUP end watch, even while its output is stalled: the port 
 exit status 0. So does a reader of the output that goes away (watch | head). A signal that
 was ignored when relaymon-cli started (nohup, a background job) stays ignored.
 Exit status: 0 done (calibrate: a frame after the byte carried VALUE); 1 the port failed
-(cannot be opened, the device went away), the output cannot be written, or calibrate did not
-see VALUE in a frame after the byte (whether the byte was sent is in its message); 2 bad
-usage or a VALUE that is not an integer (nothing sent).
+(cannot be opened, the device went away and watch had no --reconnect), the output cannot be
+written, or calibrate did not see VALUE in a frame after the byte (whether the byte was sent
+is in its message); 2 bad usage or a VALUE that is not an integer (nothing sent).
 )";
 
 namespace {
@@ -177,6 +183,9 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
         } else if (option == "--raw" && !inlineValue) {
             only(watch);
             options.raw = true;
+        } else if (option == "--reconnect" && !inlineValue) {
+            only(watch);
+            options.reconnect = true;
         } else if (option == "--timeout") {
             only(!watch);
             options.timeoutText = value();

@@ -26,6 +26,7 @@ struct CliOptions {
     std::optional<std::int64_t> count; // frames
     std::optional<std::chrono::milliseconds> seconds;
     bool raw = false;
+    bool reconnect = false; // a device that goes away is waited for, and the watch goes on
     // calibrate
     std::string value; // as typed; checked when the command runs, with the window's rules
     std::chrono::milliseconds timeout { 5000 };

@@ -2,8 +2,8 @@
 #pragma once
 
 // What the command line needs from the operating system beyond standard C++: stop signals,
-// output that never holds the program up, the wall-clock time as text, and whether the device
-// is still there. One file per platform.
+// output that never holds the program up, and the wall-clock time as text. One file per
+// platform.
 
 #include <chrono>
 #include <cstdio>
@@ -52,19 +52,4 @@ private:
     std::FILE *m_file;
     const StopSignals &m_stop;
     bool m_regularFile = false;
-};
-
-// Whether the device that was opened is still there: an unplugged adapter or a closed
-// pseudo-terminal takes its device node with it, and a node plugged in again under the same
-// name is another device.
-class DevicePresence {
-public:
-    // Notes the device that path names now.
-    explicit DevicePresence(const std::string &path);
-    bool present() const;
-
-private:
-    std::string m_path;
-    unsigned long long m_device = 0;
-    bool m_known = false;
 };

@@ -153,21 +153,3 @@ int LineOutput::write(const std::string &line)
     }
     return error;
 }
-
-DevicePresence::DevicePresence(const std::string &path)
-    : m_path(path)
-{
-    struct stat info { };
-    if (::stat(path.c_str(), &info) == 0) {
-        m_device = info.st_rdev;
-        m_known = true;
-    }
-}
-
-bool DevicePresence::present() const
-{
-    struct stat info { };
-    if (::stat(m_path.c_str(), &info) != 0)
-        return errno != ENOENT && errno != ENODEV && errno != ENXIO;
-    return !m_known || info.st_rdev == m_device;
-}

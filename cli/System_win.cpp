@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the command line needs from Windows: the console's stop events, the time, and whether
-// the port is still there.
+// What the command line needs from Windows: the console's stop events and the time.
 #include "System.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -128,22 +127,4 @@ int LineOutput::write(const std::string &line)
     if (error != 0 && done > 0 && lineStart >= 0)
         _chsize_s(fd, lineStart);
     return error;
-}
-
-DevicePresence::DevicePresence(const std::string &path)
-    : m_path(path)
-{
-}
-
-bool DevicePresence::present() const
-{
-    // A port is a name in the device namespace: "\\.\COM5" is there while "COM5" is defined.
-    const std::string prefix = "\\\\.\\";
-    if (m_path.rfind(prefix, 0) == 0) {
-        wchar_t target[512];
-        const std::string name = m_path.substr(prefix.size());
-        const std::wstring wide(name.begin(), name.end());
-        return QueryDosDeviceW(wide.c_str(), target, 512) != 0;
-    }
-    return GetFileAttributesA(m_path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

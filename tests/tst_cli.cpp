@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "PortList.h"
 #include "PortListText.h"
+#include "PtyPair.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -247,6 +248,9 @@ private slots:
     void limitsAccepted();
     void helpAndVersion();
     void ports();
+    void reconnect_data();
+    void reconnect();
+    void reconnectTakesWhatStandsThere();
 };
 
 void tst_Cli::columns_data()
@@ -905,6 +909,10 @@ void tst_Cli::usage_data()
     QTest::newRow("calibrate with two values") << QStringList { "calibrate", "1", "2" } << "VALUE";
     QTest::newRow("an option of the other command")
         << QStringList { "calibrate", "151", "--raw" } << "--raw";
+    QTest::newRow("reconnect for calibrate") << QStringList { "calibrate", "151", "--reconnect" }
+                                             << "--reconnect is not an option of calibrate";
+    QTest::newRow("reconnect with a value")
+        << QStringList { "watch", "--reconnect=yes" } << "unknown option '--reconnect=yes'";
     QTest::newRow("ports with a port")
         << QStringList { "ports", "--port", "COM1" } << "ports takes nothing more, not '--port'";
 }
@@ -975,6 +983,107 @@ void tst_Cli::ports()
     QCOMPARE(help.exitStatus(), 0);
     QVERIFY2(help.out().find("\nports       lists the serial ports present") != std::string::npos,
         help.out().c_str());
+}
+
+void tst_Cli::reconnect_data()
+{
+    QTest::addColumn<QStringList>("end"); // what ends the watch
+    QTest::addColumn<bool>("back"); // whether the device comes back before it ends
+
+    QTest::newRow("ended by --count, back in between") << QStringList { "--count", "12" } << true;
+    QTest::newRow("ended by --seconds, back in between")
+        << QStringList { "--seconds", "5" } << true;
+    QTest::newRow("ended by --seconds while the device is away")
+        << QStringList { "--seconds", "3" } << false;
+}
+
+// watch --reconnect across an unplugged device (relaysim pulled out and plugged in again by
+// SIGUSR1 at its link): a message on standard error when it goes and when it is back, rows
+// before and after, and status 0 at the end however it comes.
+void tst_Cli::reconnect()
+{
+    QFETCH(QStringList, end);
+    QFETCH(bool, back);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string link = dir.filePath("relay").toStdString();
+    Relay relay({ "--period", "100", "--link", link });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess watch
+        = cli(QStringList { "watch", "--reconnect", "--port", QString::fromStdString(link) } + end);
+    QVERIFY2(
+        watch.outputShows([](const std::vector<std::string> &lines) { return lines.size() >= 3; }),
+        "no rows came before the device went away");
+
+    const std::string gone = "relaymon-cli: the device " + link
+        + " has gone (Error: 5); waiting for it to come back\n";
+    ::kill(relay.process.pid(), SIGUSR1);
+    QVERIFY2(
+        watch.outputShows([&](const std::vector<std::string> &) { return watch.err() == gone; }),
+        watch.err().c_str());
+    const std::size_t rowsBefore = watch.outLines().size() - 1;
+    const std::string again = gone + "relaymon-cli: the device " + link + " is back\n";
+    if (back) {
+        QVERIFY(relay.process.printed("relaysim: device unplugged"));
+        ::kill(relay.process.pid(), SIGUSR1);
+        QVERIFY2(watch.outputShows(
+                     [&](const std::vector<std::string> &) { return watch.err() == again; }),
+            watch.err().c_str());
+    }
+
+    QCOMPARE(watch.exitStatus(), 0);
+    QCOMPARE(watch.err(), back ? again : gone);
+    const std::vector<std::string> lines = watch.outLines();
+    QCOMPARE(QString::fromStdString(lines[0]), allColumns.join(','));
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        QCOMPARE(csvFields(QString::fromStdString(lines[i])).size(), allColumns.size());
+    const std::size_t rows = lines.size() - 1;
+    if (end.first() == "--count")
+        QCOMPARE(rows, std::size_t(12));
+    if (back)
+        QVERIFY2(rows > rowsBefore + 1, "no row came after the device was back");
+    QVERIFY(relay.process.printed(
+        back ? "relaysim: program closed the device" : "relaysim: device unplugged"));
+}
+
+// A device that another one replaces at the port's path is gone; with --reconnect the watch
+// goes on with the one that stands there now.
+void tst_Cli::reconnectTakesWhatStandsThere()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    Relay relay({ "--script", "-", "--hold", "--link", link.toStdString() },
+        burstsScript(
+            { frameWithCalibration(1), frameWithCalibration(2), frameWithCalibration(3) }));
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess watch = cli({ "watch", "--reconnect", "--count", "4", "--port", link });
+    QVERIFY(
+        watch.outputShows([](const std::vector<std::string> &lines) { return lines.size() >= 3; }));
+    QVERIFY(relay.process.printed("relaysim: program opened the device"));
+
+    PtyPair other;
+    const QString next = dir.filePath("next");
+    QVERIFY(QFile::link(QString::fromStdString(other.devicePath()), next));
+    QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(link).constData()), 0);
+    const std::string device = "relaymon-cli: the device " + link.toStdString();
+    const std::string said
+        = device + " has gone (Error: 19); waiting for it to come back\n" + device + " is back\n";
+    QVERIFY2(
+        watch.outputShows([&](const std::vector<std::string> &) { return watch.err() == said; }),
+        watch.err().c_str());
+    // The first burst after the return may be cut anywhere: not shown.
+    for (std::uint8_t calibration : { 7, 8, 9 }) {
+        QVERIFY(other.send(frameWithCalibration(calibration)));
+        QTest::qWait(300);
+    }
+    QCOMPARE(watch.exitStatus(), 0);
+    const std::vector<std::string> lines = watch.outLines();
+    QCOMPARE(lines.size(), std::size_t(5));
+    QCOMPARE(csvFields(QString::fromStdString(lines[2]))[7], QString("03"));
+    QCOMPARE(csvFields(QString::fromStdString(lines[3]))[7], QString("08"));
+    QCOMPARE(csvFields(QString::fromStdString(lines[4]))[7], QString("09"));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
