@@ -272,11 +272,9 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
 // port is open and nothing waits for a stop signal.
 int ports(std::FILE *out, std::FILE *err)
 {
-    const std::string text = portListText(listPorts());
-    errno = 0;
-    if (std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0)
+    const int error = writeText(out, portListText(listPorts()));
+    if (error == 0)
         return exitOk;
-    const int error = errno != 0 ? errno : EIO;
     if (error == EPIPE)
         return exitOk; // the reader had enough
     std::fprintf(err, "relaymon-cli: cannot write the output: %s\n", std::strerror(error));

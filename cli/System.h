@@ -33,6 +33,12 @@ private:
     std::unique_ptr<Waiter> m_waiter;
 };
 
+// Writes text whole to the file at once, as its reader will read it: on a Windows console as
+// characters, whatever the console's code page (a port may be "Последовательный порт USB
+// (COM5)"); anywhere else the UTF-8 bytes as they are. 0, or the error (errno) that kept it from
+// being written; EPIPE when the reader has gone.
+int writeText(std::FILE *file, const std::string &text);
+
 // Lines for standard output or error, each handed to the system at once, past any buffer of
 // the C library. A stalled reader (a pipe nobody reads, a terminal held with Ctrl-S) never
 // keeps the program from a stop signal: a write waiting for room gives up when one comes. In a

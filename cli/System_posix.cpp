@@ -109,6 +109,14 @@ StopSignals::~StopSignals()
     m_waiter->thread.join();
 }
 
+int writeText(std::FILE *file, const std::string &text)
+{
+    errno = 0;
+    if (std::fputs(text.c_str(), file) >= 0 && std::fflush(file) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
 LineOutput::LineOutput(std::FILE *file, const StopSignals &stop)
     : m_file(file)
     , m_stop(stop)

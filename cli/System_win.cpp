@@ -53,7 +53,38 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     return TRUE;
 }
 
+// Writes text to a console as characters; false when the handle is no console.
+bool writeConsole(HANDLE handle, const std::string &text)
+{
+    DWORD mode = 0;
+    if (!GetConsoleMode(handle, &mode))
+        return false;
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring characters(std::size_t(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), characters.data(), length);
+    DWORD written = 0;
+    WriteConsoleW(handle, characters.data(), DWORD(characters.size()), &written, nullptr);
+    return true;
+}
+
 } // namespace
+
+int writeText(std::FILE *file, const std::string &text)
+{
+    std::fflush(file);
+    if (writeConsole(HANDLE(_get_osfhandle(_fileno(file))), text))
+        return 0;
+    errno = 0;
+    _doserrno = 0;
+    if (std::fputs(text.c_str(), file) >= 0 && std::fflush(file) == 0)
+        return 0;
+    // A pipe whose reader has gone, as LineOutput tells it.
+    const unsigned long system = _doserrno;
+    if (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE)
+        return EPIPE;
+    return errno != 0 ? errno : EIO;
+}
 
 struct StopSignals::Waiter {
     ConsoleStop stop;
@@ -100,10 +131,13 @@ LineOutput::LineOutput(std::FILE *file, const StopSignals &stop)
 
 int LineOutput::write(const std::string &line)
 {
-    // Straight to the descriptor, past the FILE's buffer; its text mode still ends the line
-    // with CR LF.
+    // A console gets characters, whatever its code page (the header's "Перекос- А").
     const int fd = _fileno(m_file);
     const std::string text = line + '\n';
+    if (writeConsole(HANDLE(_get_osfhandle(fd)), text))
+        return 0;
+    // Else straight to the descriptor, past the FILE's buffer; its text mode still ends the line
+    // with CR LF.
     const long long lineStart = m_regularFile ? _lseeki64(fd, 0, SEEK_CUR) : -1;
     std::size_t done = 0;
     int error = 0;

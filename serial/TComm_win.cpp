@@ -10,12 +10,19 @@
 // pending then is cancelled and what it did not send is discarded, so a stopped line (a
 // handshake held low) never holds anything up but the writes themselves, and no byte goes out
 // late. The window's thread only queues the bytes and wakes the port's thread.
+//
+// A device that goes away shows as the thread's read failing, as an unplugged adapter's does.
+// Some drivers leave the read pending instead; for them the thread also keeps a hidden
+// message-only window of its own, to which the system sends its device-removal notices
+// (WM_DEVICECHANGE) for the port's handle and for COM port interfaces.
 #include "TComm.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <dbt.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,6 +118,119 @@ std::wstring widePath(const std::string &path)
 // that reports errors.
 constexpr DWORD idleRetryMs = 100;
 
+// The interface class of COM ports (GUID_DEVINTERFACE_COMPORT).
+const GUID comPortInterface
+    = { 0x86e0d1e0, 0x8089, 0x11d0, { 0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73 } };
+
+// "COM5" for \\.\COM5: the name that QueryDosDevice knows; empty for any other path.
+std::wstring portNameOf(const std::wstring &path)
+{
+    const std::wstring prefix = L"\\\\.\\";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size())
+                                                       : std::wstring();
+}
+
+// What a port's name stands for in the device namespace ("\Device\VCP0"); empty when it
+// stands for nothing now (an adapter unplugged).
+std::wstring dosDeviceOf(const std::wstring &name)
+{
+    wchar_t target[1024];
+    return !name.empty() && QueryDosDeviceW(name.c_str(), target, 1024) != 0 ? std::wstring(target)
+                                                                             : std::wstring();
+}
+
+// The hidden message-only window of a port's thread, to which the system sends its notices of
+// devices removed: for the port's own handle, and for every COM port interface (a driver that
+// does not report on the handle still takes its port's interface with it). It belongs to the
+// thread that makes it, which runs its messages while it waits.
+class RemovalNotices {
+public:
+    explicit RemovalNotices(HANDLE port)
+        : m_port(port)
+    {
+        static const wchar_t className[] = L"relaymonPortRemovalNotices";
+        WNDCLASSEXW windowClass {};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &RemovalNotices::windowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = className;
+        // Registered by the first port; later ones find it there.
+        RegisterClassExW(&windowClass);
+        m_window = CreateWindowExW(0, className, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+            GetModuleHandleW(nullptr), this);
+        if (!m_window)
+            return; // the port goes on without: a failed read still tells
+        DEV_BROADCAST_HANDLE handle {};
+        handle.dbch_size = sizeof handle;
+        handle.dbch_devicetype = DBT_DEVTYP_HANDLE;
+        handle.dbch_handle = port;
+        m_handleNotices
+            = RegisterDeviceNotificationW(m_window, &handle, DEVICE_NOTIFY_WINDOW_HANDLE);
+        DEV_BROADCAST_DEVICEINTERFACE_W ports {};
+        ports.dbcc_size = sizeof ports;
+        ports.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        ports.dbcc_classguid = comPortInterface;
+        m_portNotices = RegisterDeviceNotificationW(m_window, &ports, DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    ~RemovalNotices()
+    {
+        for (HDEVNOTIFY notices : { m_handleNotices, m_portNotices }) {
+            if (notices)
+                UnregisterDeviceNotification(notices);
+        }
+        if (m_window)
+            DestroyWindow(m_window);
+    }
+    RemovalNotices(const RemovalNotices &) = delete;
+    RemovalNotices &operator=(const RemovalNotices &) = delete;
+
+    // Runs the messages that wait for the window; true when one told of a removal that may be
+    // the port's, and then ours says whether it named the port's handle.
+    bool take(bool &ours)
+    {
+        m_announced = m_ours = false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        ours = m_ours;
+        return m_announced;
+    }
+
+private:
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_NCCREATE) {
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(
+                    reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams));
+        }
+        auto *self = reinterpret_cast<RemovalNotices *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (message == WM_DEVICECHANGE && self && lParam
+            && (wParam == DBT_DEVICEREMOVECOMPLETE || wParam == DBT_DEVICEREMOVEPENDING)) {
+            const auto *header = reinterpret_cast<const DEV_BROADCAST_HDR *>(lParam);
+            if (header->dbch_devicetype == DBT_DEVTYP_HANDLE
+                && reinterpret_cast<const DEV_BROADCAST_HANDLE *>(header)->dbch_handle
+                    == self->m_port) {
+                self->m_announced = self->m_ours = true;
+            } else if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE
+                && IsEqualGUID(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(header)
+                                   ->dbcc_classguid,
+                    comPortInterface)) {
+                self->m_announced = true;
+            }
+            return TRUE;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+
+    HANDLE m_port;
+    HWND m_window = nullptr;
+    HDEVNOTIFY m_handleNotices = nullptr;
+    HDEVNOTIFY m_portNotices = nullptr;
+    bool m_announced = false;
+    bool m_ours = false;
+};
+
 // How long Close lets the writes still in hand go out before it discards them: long enough for
 // a byte or two at any speed, short enough that the window never looks hung.
 constexpr auto closingWriteTime = std::chrono::milliseconds(100);
@@ -145,6 +265,15 @@ std::string commDevicePath(const std::string &deviceName)
     return "\\\\.\\COM" + std::to_string(number);
 }
 
+bool commDevicePresent(const std::string &path)
+{
+    const std::wstring wide = widePath(path);
+    const std::wstring name = portNameOf(wide);
+    if (!name.empty())
+        return !dosDeviceOf(name).empty();
+    return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 struct TComm::Platform {
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE stopEvent = nullptr; // close: the thread ends
@@ -168,6 +297,12 @@ struct TComm::Platform {
     bool unannounced = false; // the held byte was taken by Read's cancel: no notification yet
     bool armed = false; // the thread may read; with hold, cleared by each notification
     bool gone = false; // the device reports errors: the line is not watched any more
+    DWORD goneError = 0; // what the read said when the device went
+
+    // The port's name and what it stood for at open: a removal the system announces is the
+    // port's when the name has gone or stands for another device now.
+    std::wstring portName;
+    std::wstring portTarget;
     DWORD lastQueued = 0; // without hold: bytes waiting when the last notification went out
     Clock::time_point readRest {}; // a read that brought nothing: no new one before this
 
@@ -228,10 +363,35 @@ struct TComm::Platform {
     {
         ResetEvent(read.hEvent);
         read.Offset = read.OffsetHigh = 0;
-        if (ReadFile(handle, &readByte, 1, nullptr, &read) || GetLastError() == ERROR_IO_PENDING)
+        if (ReadFile(handle, &readByte, 1, nullptr, &read) || GetLastError() == ERROR_IO_PENDING) {
             reading = true;
-        else
+        } else {
+            goneError = GetLastError();
             gone = true;
+        }
+    }
+
+    // With the mutex held, after the system announced a removal (ours: of the port's handle):
+    // whether it took the port. Then the line is not watched any more, and goneError says why:
+    // what asking for the port's name gives when it has gone, else ERROR_DEVICE_REMOVED.
+    void removalAnnounced(bool ours)
+    {
+        if (gone)
+            return;
+        DWORD error = 0;
+        if (!portName.empty()) {
+            wchar_t target[1024];
+            if (QueryDosDeviceW(portName.c_str(), target, 1024) == 0)
+                error = GetLastError() != 0 ? GetLastError() : ERROR_FILE_NOT_FOUND;
+            else if (portTarget != target)
+                error = ERROR_DEVICE_REMOVED;
+        }
+        if (error == 0 && ours)
+            error = ERROR_DEVICE_REMOVED;
+        if (error != 0) {
+            gone = true;
+            goneError = error;
+        }
     }
 
     // With the mutex held: the result of the read whose event is set. True when a byte came.
@@ -245,6 +405,7 @@ struct TComm::Platform {
             // A read that timed out leaves the line still there: Wine ends a waiting read that
             // way a moment after a write on the port has ended.
             if (GetLastError() != ERROR_TIMEOUT) {
+                goneError = GetLastError();
                 gone = true;
                 return false;
             }
@@ -315,6 +476,8 @@ void TComm::openDevice(const std::string &path)
     Platform &p = *platform;
     p.hold = HoldRxChar;
 
+    p.portName = portNameOf(widePath(path));
+    p.portTarget = dosDeviceOf(p.portName);
     // Share mode 0: no other program may hold the port while we do.
     p.handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -334,19 +497,32 @@ void TComm::openDevice(const std::string &path)
     const bool notify = MonitorEvents & evRxChar;
     try {
         m_thread = std::thread([this, shared, notify, &p] {
+            RemovalNotices removals(p.handle);
             for (;;) {
+                // A device that has gone is told once; its writes end at once, sending nothing
+                // more.
+                bool lost;
+                DWORD lostError;
+                {
+                    std::lock_guard<std::mutex> lock(p.mutex);
+                    lost = p.gone;
+                    lostError = p.goneError;
+                }
+                if (lost)
+                    deviceLost(shared, int(lostError));
+
                 // The writes: in the order of the calls, one at a time. One that ended, or
                 // whose time is up, is reported; one whose time ran out while an earlier one
                 // held the line is not started at all.
                 for (;;) {
                     if (p.writing) {
-                        if (!HasOverlappedIoCompleted(&p.write)
+                        if (!lost && !HasOverlappedIoCompleted(&p.write)
                             && Clock::now() < p.current.deadline)
                             break;
                         writeDone(shared, int(p.finishWrite(true)));
                     } else if (!takeWrite(*shared, p.current)) {
                         break;
-                    } else if (Clock::now() >= p.current.deadline) {
+                    } else if (lost || Clock::now() >= p.current.deadline) {
                         p.current.bytes.clear();
                         writeDone(shared, 0);
                     } else {
@@ -366,6 +542,8 @@ void TComm::openDevice(const std::string &path)
                             p.startRead();
                         else
                             waitMs = restMs;
+                        if (p.gone)
+                            continue; // told at the top
                     }
                     reading = p.reading;
                     // Without hold, bytes that arrive while the owner leaves the held byte
@@ -383,13 +561,19 @@ void TComm::openDevice(const std::string &path)
                     events[count++] = p.read.hEvent;
                 if (p.writing)
                     events[count++] = p.write.hEvent;
-                const DWORD woke = WaitForMultipleObjects(count, events, FALSE, waitMs);
+                // The window's messages wake the thread too.
+                const DWORD woke = MsgWaitForMultipleObjectsEx(
+                    count, events, waitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
                 if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
                     break;
+                bool ours = false;
+                const bool removal = woke == WAIT_OBJECT_0 + count && removals.take(ours);
 
                 bool arrived = false;
                 {
                     std::lock_guard<std::mutex> lock(p.mutex);
+                    if (removal)
+                        p.removalAnnounced(ours);
                     if (woke == readWoke && p.reading) {
                         arrived = p.finishRead();
                     } else if (woke == WAIT_OBJECT_0 + 1 && p.hold && p.armed && p.held) {

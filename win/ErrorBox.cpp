@@ -18,8 +18,49 @@ std::wstring applicationTitle()
     return wideText(applicationTitleOf(utf8Text(path)));
 }
 
-void showErrorBox(HWND owner, const std::wstring &title, const std::string &message)
+namespace {
+
+// Where the box that this thread is about to show notes its window, for the hook below.
+thread_local HWND *boxBeingMade = nullptr;
+
+// Sees the box's window made, as MessageBoxW gives no other way to it: the first dialog window
+// this thread makes after the hook is set.
+LRESULT CALLBACK noteBox(int code, WPARAM wParam, LPARAM lParam)
 {
+    if (code == HCBT_CREATEWND && boxBeingMade) {
+        wchar_t windowClass[8] {};
+        GetClassNameW(reinterpret_cast<HWND>(wParam), windowClass, 8);
+        if (std::wstring(windowClass) == L"#32770") {
+            *boxBeingMade = reinterpret_cast<HWND>(wParam);
+            boxBeingMade = nullptr;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+} // namespace
+
+void showErrorBox(HWND owner, const std::wstring &title, const std::string &message, HWND *shown)
+{
+    HHOOK hook = nullptr;
+    if (shown) {
+        *shown = nullptr;
+        boxBeingMade = shown;
+        hook = SetWindowsHookExW(WH_CBT, noteBox, nullptr, GetCurrentThreadId());
+    }
     MessageBoxW(
         owner, wideText(errorBoxText(message)).c_str(), title.c_str(), MB_ICONERROR | MB_OK);
+    if (hook)
+        UnhookWindowsHookEx(hook);
+    if (shown) {
+        boxBeingMade = nullptr;
+        *shown = nullptr;
+    }
+}
+
+void closeErrorBox(HWND box)
+{
+    if (box && IsWindow(box))
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+            reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
 }

@@ -10,5 +10,9 @@
 // The title of the running executable: the caption of every error box.
 std::wstring applicationTitle();
 // A modal box with the error icon and one OK button, the message with the full-stop rule.
-// Timer ticks and the port's notifications go on being handled while it is open.
-void showErrorBox(HWND owner, const std::wstring &title, const std::string &message);
+// Timer ticks and the port's notifications go on being handled while it is open. While it is
+// up, *shown (when given) is the box's window, which closeErrorBox closes as its OK would;
+// nullptr again once it has returned.
+void showErrorBox(
+    HWND owner, const std::wstring &title, const std::string &message, HWND *shown = nullptr);
+void closeErrorBox(HWND box);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // relaymon on Windows: registers and creates the main window, runs the message loop.
 #include "ErrorBox.h"
+#include "LostDevice.h"
 #include "PortList.h"
 #include "PortMenu.h"
 #include "StartOptions.h"
@@ -30,7 +31,9 @@ std::vector<std::string> commandLineArguments()
 }
 
 // A windowed program has no console of its own: the text goes to the standard output or error
-// (stream) it was given, else to the console of the program that started it.
+// (stream) it was given, else to the console of the program that started it. A console is
+// given characters, whatever its code page (a port's name may be "Последовательный порт USB
+// (COM5)"); a pipe or a file gets the UTF-8 bytes.
 void print(DWORD stream, const std::string &text)
 {
     HANDLE handle = GetStdHandle(stream);
@@ -38,15 +41,22 @@ void print(DWORD stream, const std::string &text)
     if (!handle || handle == INVALID_HANDLE_VALUE) {
         attached = AttachConsole(ATTACH_PARENT_PROCESS);
         if (attached)
-            handle = CreateFileW(
-                L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     }
-    if (handle && handle != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        const std::wstring characters = wideText(text);
+        WriteConsoleW(handle, characters.data(), DWORD(characters.size()), &written, nullptr);
+    } else if (handle && handle != INVALID_HANDLE_VALUE) {
         WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
     }
-    if (attached)
+    if (attached) {
+        if (handle && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
         FreeConsole();
+    }
 }
 
 } // namespace
@@ -81,6 +91,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
     // The port chooser. The port: the one --port names, whatever RELAYMON_COM1 says; else
     // "Com1" where RELAYMON_COM1 names it; else the user's last choice.
     PortMenu portMenu(*Form1, options->port);
+    // What the window does when its device goes away, and when it comes back.
+    LostDevice lostDevice(*Form1);
     if (options->port)
         _putenv_s("RELAYMON_COM1", "");
     ShowWindow(Form1->handle(), show);

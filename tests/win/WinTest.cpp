@@ -55,22 +55,28 @@ HWND threadWindowOfClass(const wchar_t *className)
     return search.found;
 }
 
-// comlink's request file for COM1, as Wine names it: the session's folder on drive Z:. The
-// name must not begin with "com1." (Windows would take com1.anything for the port itself).
-std::wstring flowRequestPath()
+// A request file of comlink's for COM1 ("com1-flow", "com1-plug"), as Wine names it: the
+// session's folder on drive Z:. The name must not begin with "com1." (Windows would take
+// com1.anything for the port itself).
+std::wstring requestPath(const char *name)
 {
     const char *state = std::getenv("RELAYMON_WINE_STATE");
     if (!state || !*state)
         return {};
-    std::wstring path = L"Z:" + wide(state) + L"/com1-flow";
+    std::wstring path = L"Z:" + wide(state) + L"/" + wide(name);
     std::replace(path.begin(), path.end(), L'/', L'\\');
     return path;
 }
 
-// Asks comlink to stop ("off") or restart ("on") COM1's output and waits until it has.
-bool requestFlow(const char *request)
+std::wstring flowRequestPath()
 {
-    const std::wstring path = flowRequestPath();
+    return requestPath("com1-flow");
+}
+
+// Asks comlink for something (in the file `name`) and waits until it has done it.
+bool requestOfComlink(const char *name, const char *request)
+{
+    const std::wstring path = requestPath(name);
     if (path.empty())
         return false;
     // Written beside it and renamed into place, so that comlink never reads half a request.
@@ -92,6 +98,12 @@ bool requestFlow(const char *request)
         return true;
     DeleteFileW(path.c_str());
     return false;
+}
+
+// Asks comlink to stop ("off") or restart ("on") COM1's output and waits until it has.
+bool requestFlow(const char *request)
+{
+    return requestOfComlink("com1-flow", request);
 }
 
 } // namespace
@@ -252,6 +264,16 @@ bool StoppedLine::release()
     if (m_held && requestFlow("on"))
         m_held = false;
     return !m_held;
+}
+
+bool unplugCom1()
+{
+    return requestOfComlink("com1-plug", "out");
+}
+
+bool plugInCom1()
+{
+    return requestOfComlink("com1-plug", "in");
 }
 
 MenuWatcher::MenuWatcher()

@@ -86,6 +86,15 @@ private:
     bool m_held = false;
 };
 
+// COM1's device pulled out and plugged in again, as a USB adapter is: under Wine, comlink
+// closes the pseudo-terminal behind COM1 on request (the line of whoever has COM1 open hangs
+// up, and the link Wine maps COM1 to goes), and later makes a new one at the same link. True
+// once comlink has done it; false anywhere but the Wine session, where nothing can. Wine keeps
+// the name COM1 while its device is away; opening it then gives a handle that is no serial
+// port.
+bool unplugCom1();
+bool plugInCom1();
+
 // Watches for popup menus of this thread while the test waits inside one (a menu runs its own
 // loop, as a box does): notes each menu's entries, then picks the entry at position `choose`
 // with the keyboard, as the operator would, or closes the menu when choose is -1.

@@ -13,6 +13,11 @@
 // that side sends, as a device holding its handshake line low would (tcflow TCOOFF on the
 // terminal, so a write there waits); "on" lets it go again. comlink deletes the file once the
 // line is as asked, so whoever wrote it (atomically, by renaming it into place) knows when.
+//
+// A device pulled out and plugged in again, the same way: a file LINKn-plug holding "out"
+// closes that side's pseudo-terminal (the line of the program that has it open hangs up, its
+// device node goes) and removes LINKn, as an unplugged USB adapter goes; "in" makes a new
+// pseudo-terminal and points LINKn at it. What the other side sends meanwhile is lost.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +40,15 @@ struct Pty {
     std::string path;
 };
 
+void closePty(Pty &pty)
+{
+    for (int *fd : { &pty.slave, &pty.master }) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
 bool openPty(Pty &pty)
 {
     pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -47,13 +61,16 @@ bool openPty(Pty &pty)
     return pty.slave >= 0;
 }
 
-// Moves what is waiting at one master to the other; false once nothing more can move.
+// Moves what is waiting at one master to the other (dropped when the other is pulled out);
+// false once nothing more can move.
 bool relay(int from, int to)
 {
     unsigned char buffer[4096];
     const ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n <= 0)
         return n < 0 && (errno == EAGAIN || errno == EINTR);
+    if (to < 0)
+        return true;
     ssize_t done = 0;
     while (done < n) {
         const ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
@@ -89,6 +106,41 @@ void applyFlowRequest(const std::string &flowFile, int slave)
     ::unlink(flowFile.c_str());
 }
 
+// Reads a request file: its text, or empty when there is none.
+std::string takeRequest(const std::string &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char request[8] {};
+    const ssize_t n = ::read(fd, request, sizeof request - 1);
+    ::close(fd);
+    return n > 0 ? std::string(request, std::size_t(n)) : std::string();
+}
+
+// Carries out a request waiting in plugFile for the pseudo-terminal behind link.
+void applyPlugRequest(const std::string &plugFile, Pty &pty, const std::string &link)
+{
+    const std::string request = takeRequest(plugFile);
+    if (request.empty())
+        return;
+    if (request.rfind("out", 0) == 0) {
+        closePty(pty);
+        ::unlink(link.c_str());
+    } else if (request.rfind("in", 0) == 0) {
+        if (pty.master < 0) {
+            if (!openPty(pty) || ::symlink(pty.path.c_str(), link.c_str()) != 0) {
+                std::perror("comlink: plugging in again");
+                closePty(pty);
+                return; // the file stays: the writer sees the request was not carried out
+            }
+        }
+    } else {
+        std::fprintf(stderr, "comlink: %s: expected \"out\" or \"in\"\n", plugFile.c_str());
+    }
+    ::unlink(plugFile.c_str());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -99,6 +151,7 @@ int main(int argc, char *argv[])
     }
     const std::string links[] = { argv[1], argv[2] };
     const std::string flowFiles[] = { links[0] + "-flow", links[1] + "-flow" };
+    const std::string plugFiles[] = { links[0] + "-plug", links[1] + "-plug" };
     Pty ptys[2];
     for (int i = 0; i < 2; ++i) {
         if (!openPty(ptys[i])) {
@@ -107,6 +160,7 @@ int main(int argc, char *argv[])
         }
         ::unlink(links[i].c_str());
         ::unlink(flowFiles[i].c_str());
+        ::unlink(plugFiles[i].c_str());
         if (::symlink(ptys[i].path.c_str(), links[i].c_str()) != 0) {
             std::perror("comlink: link");
             return 1;
@@ -124,8 +178,11 @@ int main(int argc, char *argv[])
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child || (done < 0 && errno != EINTR))
             break;
-        for (int i = 0; i < 2; ++i)
-            applyFlowRequest(flowFiles[i], ptys[i].slave);
+        for (int i = 0; i < 2; ++i) {
+            applyPlugRequest(plugFiles[i], ptys[i], links[i]);
+            if (ptys[i].slave >= 0)
+                applyFlowRequest(flowFiles[i], ptys[i].slave);
+        }
         pollfd in[2] = { { ptys[0].master, POLLIN, 0 }, { ptys[1].master, POLLIN, 0 } };
         // The timeout bounds how late the end of the command, or a flow request, is noticed.
         if (::poll(in, 2, 50) <= 0)
@@ -138,6 +195,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 2; ++i) {
         ::unlink(links[i].c_str());
         ::unlink(flowFiles[i].c_str());
+        ::unlink(plugFiles[i].c_str());
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);

@@ -3,9 +3,12 @@
 // the device played on COM2 and a plain closure queue standing in for the window's loop.
 #include "doctest.h"
 
+#include "DeviceWatch.h"
 #include "TComm.h"
 #include "UiQueue.h"
 #include "WinTest.h"
+
+#include <dbt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +27,7 @@ struct Port {
     int notifications = 0;
     bool readOnNotify = true;
     std::vector<int> writesDone; // what OnWriteDone reported, in order
+    std::vector<int> lost; // what OnDeviceLost reported
 
     Port()
     {
@@ -40,6 +44,9 @@ struct Port {
         };
         comm.OnWriteDone = [this](int written) {
             writesDone.push_back(written);
+        };
+        comm.OnDeviceLost = [this](int error) {
+            lost.push_back(error);
         };
     }
 
@@ -102,6 +109,38 @@ bool waitFor(Done done, int timeoutMs = 20000)
         Sleep(5);
     }
     return true;
+}
+
+// The free slots of a batch of handles: Windows and Wine give a new handle a slot that was
+// freed last (Wine: the lowest free one), so the slots of a batch, freed, come back to the next
+// batch unless something took them meanwhile and kept them. (Wine does not count a process's
+// handles.)
+std::vector<HANDLE> freeHandleSlots()
+{
+    std::vector<HANDLE> events(20);
+    for (HANDLE &event : events)
+        event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (HANDLE event : events)
+        CloseHandle(event);
+    std::sort(events.begin(), events.end());
+    return events;
+}
+
+std::size_t slotsKept(const std::vector<HANDLE> &before, const std::vector<HANDLE> &after)
+{
+    std::vector<HANDLE> kept;
+    std::set_intersection(
+        before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+    return kept.size();
+}
+
+// COM1's device can be pulled out here; the reason given where it cannot.
+bool canUnplug()
+{
+    if (StoppedLine::available())
+        return true;
+    MESSAGE("skipped: a device pulled out (nothing here can take COM1's device away)");
+    return false;
 }
 
 } // namespace
@@ -581,6 +620,109 @@ TEST_CASE("open and close while the device streams")
     CHECK_GE(port.notifications, 15);
 }
 
+TEST_CASE("a device that goes away is told once; its writes end unsent; back, it opens again")
+{
+    if (!canUnplug())
+        return;
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    REQUIRE(device.send({ 1, 2, 3 }));
+    REQUIRE(port.receiveAtLeast(3));
+
+    REQUIRE(unplugCom1());
+    REQUIRE_MESSAGE(port.ui.runUntil([&] { return !port.lost.empty(); }, 20000),
+        "the device's going away was not told");
+    MESSAGE("the read of the device that went away failed with " << port.lost[0]);
+    CHECK_NE(port.lost[0], 0);
+    CHECK_NE(port.lost[0], ERROR_TIMEOUT);
+    const double before = processCpuSeconds();
+    port.ui.runFor(1000);
+    CHECK_MESSAGE(processCpuSeconds() - before < 0.3, "the port spins after its device went");
+    CHECK_EQ(port.lost.size(), 1u);
+    CHECK(port.comm.Enabled()); // open until its owner closes it
+    writeAtOnce(port.comm, { 0x55 });
+    REQUIRE(port.writesReported(1));
+    CHECK_EQ(port.writesDone, std::vector<int> { 0 });
+    port.comm.Close();
+
+    DeviceWatch watch(port.comm);
+    watch.start();
+    CHECK_FALSE(watch.look());
+    CHECK_FALSE(port.comm.Enabled());
+    REQUIRE(plugInCom1());
+    REQUIRE_MESSAGE(waitFor([&] {
+        watch.look();
+        return port.comm.Enabled();
+    }),
+        "the device back at COM1 was not opened again");
+    port.received.clear();
+    REQUIRE(device.send({ 4, 5 }));
+    REQUIRE(port.receiveAtLeast(2));
+    CHECK(port.received == Bytes { 4, 5 });
+}
+
+TEST_CASE("twenty losses keep no handle")
+{
+    if (!canUnplug())
+        return;
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    REQUIRE(unplugCom1());
+    REQUIRE(port.ui.runUntil([&] { return port.lost.size() == 1; }, 20000));
+    port.comm.Close();
+    REQUIRE(plugInCom1());
+    port.comm.Open();
+
+    const std::vector<HANDLE> before = freeHandleSlots();
+    for (std::size_t loss = 2; loss <= 21; ++loss) {
+        REQUIRE(unplugCom1());
+        REQUIRE_MESSAGE(port.ui.runUntil([&] { return port.lost.size() == loss; }, 20000),
+            "loss " << loss << " was not told");
+        port.comm.Close();
+        REQUIRE(plugInCom1());
+        port.comm.Open();
+    }
+    CHECK_MESSAGE(slotsKept(before, freeHandleSlots()) >= 15, "handles were kept by the losses");
+    REQUIRE(device.send({ 6 }));
+    REQUIRE(port.receiveAtLeast(1));
+}
+
+TEST_CASE("a removal the system announces for another COM port leaves the port open")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    // The port's thread keeps a message-only window for the system's notices.
+    HWND notices = nullptr;
+    waitFor(
+        [&] {
+            notices = FindWindowExW(HWND_MESSAGE, nullptr, L"relaymonPortRemovalNotices", nullptr);
+            return notices != nullptr;
+        },
+        5000);
+    REQUIRE_MESSAGE(notices, "the port's thread keeps no window for device notices");
+    DEV_BROADCAST_DEVICEINTERFACE_W other {};
+    other.dbcc_size = sizeof other;
+    other.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    other.dbcc_classguid
+        = { 0x86e0d1e0, 0x8089, 0x11d0, { 0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73 } };
+    CHECK_EQ(SendMessageW(notices, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
+                 reinterpret_cast<LPARAM>(&other)),
+        TRUE);
+    port.ui.runFor(300);
+    CHECK(port.lost.empty());
+    REQUIRE(device.send({ 9 }));
+    REQUIRE(port.receiveAtLeast(1));
+    MESSAGE("skipped: the system's notice that the port's own device was removed while its read "
+            "stays pending (Wine ends the read at once, with error 109, sends no device notices, "
+            "and keeps the name COM1 while its device is away)");
+}
+
 TEST_CASE("what Wine cannot show")
 {
     DevicePort device;
@@ -597,8 +739,8 @@ TEST_CASE("what Wine cannot show")
     } catch (const ECommError &e) {
         CHECK_EQ(e.code(), ERROR_ACCESS_DENIED);
     }
-    MESSAGE("skipped: an unplugged adapter (a pseudo-terminal under Wine cannot vanish the way a "
-            "USB device does)");
+    MESSAGE("skipped: an unplugged USB adapter's own errors (under Wine the pseudo-terminal behind "
+            "COM1 goes instead, and the read ends with error 109)");
     MESSAGE("skipped: a driver that ignores the cancel of a pending write and ends it only when "
             "its output is purged (Wine cancels it at once, and its PurgeComm leaves a pending "
             "write pending)");
