@@ -2,6 +2,7 @@
 #include "WinTest.h"
 
 #include "BurstGate.h"
+#include "PortSettings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -325,6 +326,24 @@ void CALLBACK MenuWatcher::look(HWND, UINT, UINT_PTR, DWORD)
     for (int i = 0; i <= watcher->choose; ++i)
         key(VK_DOWN);
     key(VK_RETURN);
+}
+
+ChoiceAside::ChoiceAside()
+    : m_kept(PortSettings().recall())
+{
+    forget();
+}
+
+ChoiceAside::~ChoiceAside()
+{
+    forget();
+    if (!m_kept.empty())
+        PortSettings().keep(m_kept);
+}
+
+void ChoiceAside::forget()
+{
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, PortSettings::key, PortSettings::value);
 }
 
 PortOverride::PortOverride(const std::string &device)

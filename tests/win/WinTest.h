@@ -118,6 +118,18 @@ private:
     HWND m_current = nullptr; // the menu last seen
 };
 
+// The port choice the user running the tests had kept, put aside for the test and put back
+// after.
+class ChoiceAside {
+public:
+    ChoiceAside();
+    ~ChoiceAside();
+    static void forget();
+
+private:
+    std::string m_kept;
+};
+
 // The environment variable RELAYMON_COM1 for the time of a test.
 class PortOverride {
 public:

@@ -19,29 +19,6 @@
 
 namespace {
 
-// The choice the user running the tests had kept, put aside for the test and put back after.
-class ChoiceAside {
-public:
-    ChoiceAside()
-        : m_kept(PortSettings().recall())
-    {
-        forget();
-    }
-    ~ChoiceAside()
-    {
-        forget();
-        if (!m_kept.empty())
-            PortSettings().keep(m_kept);
-    }
-    static void forget()
-    {
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, PortSettings::key, PortSettings::value);
-    }
-
-private:
-    std::string m_kept;
-};
-
 // What SetupAPI would say of a machine with COM1 on the board and an adapter on COM2.
 std::vector<PortInfo> madeUpPorts()
 {

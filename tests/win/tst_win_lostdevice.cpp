@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+// The Win32 window when its device goes away while frames stream, and when it comes back: the
+// window in this process with its port chooser, driven with window messages, COM1 as its port
+// and the device played on COM2. comlink pulls the pseudo-terminal behind COM1 out on request
+// (the window's line hangs up, as an unplugged adapter's does) and plugs a new one in at the
+// same link.
+#include "doctest.h"
+
+#include "LostDevice.h"
+#include "PortMenu.h"
+#include "TForm1.h"
+#include "WinTest.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+// A status frame carrying this calibration constant.
+Bytes frameWith(std::uint8_t calibration)
+{
+    return { 0xF4, 0x01, 2, 0, 7, 0, 250, 0, 190, 0, 19, 0, 0, 0, 3, 0, 0, calibration };
+}
+
+// The window as relaymon.exe makes it on COM1, with COM1 and COM2 among the ports its menu
+// lists.
+struct Bench {
+    ChoiceAside aside;
+    DevicePort device; // COM2, the far end of the window's COM1
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<PortMenu> menu;
+    std::unique_ptr<LostDevice> lost;
+
+    Bench()
+        : form(std::make_unique<TForm1>(GetModuleHandleW(nullptr)))
+    {
+        menu = std::make_unique<PortMenu>(*form, std::nullopt, [] {
+            WindowsPortView view;
+            view.serialComm = { { "\\Device\\Serial0", "COM1" }, { "\\Device\\Serial1", "COM2" } };
+            return portsFromWindowsView(view);
+        });
+        lost = std::make_unique<LostDevice>(*form);
+        ShowWindow(form->handle(), SW_SHOWNORMAL);
+        SetForegroundWindow(form->handle());
+        pumpUntil([&] { return GetActiveWindow() == form->handle(); }, 5000);
+    }
+    ~Bench()
+    {
+        lost.reset();
+        menu.reset();
+        form.reset();
+    }
+
+    void click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+    bool portOpen() const
+    {
+        return form->Comm1.Enabled() && !IsWindowEnabled(form->open)
+            && IsWindowEnabled(form->close);
+    }
+    bool portClosed() const
+    {
+        return !form->Comm1.Enabled() && IsWindowEnabled(form->open)
+            && !IsWindowEnabled(form->close);
+    }
+    // Opens the port and waits until frames are decoded (the first burst after start-up is
+    // discarded).
+    bool openAndStream()
+    {
+        click(form->open);
+        return portOpen() && device.send({ 0xEE })
+            && pumpUntil([&] { return windowText(form->Memo1).empty(); }, waitMs)
+            && frameShown(151);
+    }
+    bool frameShown(std::uint8_t calibration)
+    {
+        return device.send(frameWith(calibration))
+            && pumpUntil(
+                [&] { return windowText(form->Edit7) == std::to_string(calibration); }, waitMs);
+    }
+    // The menu of the caption, with the entry at position choose picked.
+    void choose(int entry)
+    {
+        MenuWatcher watcher;
+        watcher.choose = entry;
+        RECT rect;
+        GetWindowRect(form->Label1, &rect);
+        SendMessageW(form->Label1, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(form->Label1),
+            MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+    }
+};
+
+// The code in the box's text "Error accessing specified device (Error: N) ", or 0 for any other
+// text.
+int lostCode(const std::string &text)
+{
+    const std::string prefix = "Error accessing specified device (Error: ";
+    if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + 3
+        || text.compare(text.size() - 2, 2, ") ") != 0)
+        return 0;
+    return std::atoi(text.c_str() + prefix.size());
+}
+
+double processCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME &t) {
+        return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+bool canUnplug()
+{
+    if (StoppedLine::available())
+        return true;
+    MESSAGE("skipped: a device pulled out (nothing here can take COM1's device away)");
+    return false;
+}
+
+} // namespace
+
+TEST_CASE("the device goes: the port closes and the box says so; back, it opens by itself")
+{
+    if (!canUnplug())
+        return;
+    for (const bool boxUp : { true, false }) {
+        INFO(std::string(boxUp ? "back while the box is up" : "back after the box was dismissed"));
+        Bench bench;
+        REQUIRE_MESSAGE(bench.openAndStream(), "no frame was decoded");
+
+        BoxWatcher watcher;
+        ULONGLONG pulled = 0;
+        ULONGLONG boxAfterMs = 0;
+        bool closedBehindTheBox = false;
+        bool pluggedIn = false;
+        bool pressedByTheTest = false;
+        watcher.until = [&] {
+            if (boxAfterMs == 0) {
+                boxAfterMs = GetTickCount64() - pulled + 1;
+                closedBehindTheBox = bench.portClosed();
+            }
+            if (!boxUp)
+                return true;
+            if (!pluggedIn)
+                pluggedIn = plugInCom1();
+            // Pressed only when the window has not closed it by itself in good time.
+            pressedByTheTest = GetTickCount64() - pulled > ULONGLONG(waitMs);
+            return pressedByTheTest;
+        };
+        pulled = GetTickCount64();
+        REQUIRE(unplugCom1());
+        pulled = GetTickCount64();
+        REQUIRE_MESSAGE(pumpUntil([&] { return !watcher.boxes.empty(); }, waitMs),
+            "no box came when the device went away");
+        // The one timed check: the operator learns of it within a second.
+        CHECK_MESSAGE(boxAfterMs <= 1000, "the box came after " << boxAfterMs << " ms");
+        CHECK_EQ(watcher.boxes.size(), 1u);
+        MESSAGE("the box said: " << watcher.boxes[0].text);
+        CHECK_NE(lostCode(watcher.boxes[0].text), 0);
+        CHECK(watcher.boxes[0].okOnly);
+        CHECK(watcher.boxes[0].errorIcon);
+        CHECK_MESSAGE(closedBehindTheBox, "the port was still open behind the box");
+
+        if (boxUp) {
+            CHECK(pluggedIn);
+            CHECK_MESSAGE(!pressedByTheTest, "the box stayed up when the device came back");
+        } else {
+            CHECK(bench.portClosed());
+            CHECK(bench.lost->watching());
+            REQUIRE(plugInCom1());
+        }
+        REQUIRE_MESSAGE(pumpUntil([&] { return bench.portOpen(); }, waitMs),
+            "the port was not opened again when the device came back");
+        CHECK_FALSE(bench.lost->watching());
+        CHECK_MESSAGE(bench.frameShown(77), "no frame was decoded after the device came back");
+        CHECK_EQ(watcher.boxes.size(), 1u);
+    }
+}
+
+TEST_CASE("the operator's open, or another port chosen, ends the watch")
+{
+    if (!canUnplug())
+        return;
+    for (const bool open : { true, false }) {
+        INFO(std::string(open ? "\"open\" pressed" : "another port chosen"));
+        Bench bench;
+        REQUIRE(bench.openAndStream());
+        BoxWatcher watcher;
+        REQUIRE(unplugCom1());
+        REQUIRE(pumpUntil([&] { return !watcher.boxes.empty(); }, waitMs));
+        REQUIRE(bench.lost->watching());
+        if (open) {
+            bench.click(bench.form->open); // nothing there: it fails, with its own box
+            CHECK_EQ(watcher.boxes.size(), 2u);
+        } else {
+            bench.choose(2); // "Com1", COM1, COM2
+            CHECK_EQ(bench.form->Comm1.DeviceName, "COM2");
+        }
+        CHECK_MESSAGE(pumpUntil([&] { return !bench.lost->watching(); }, waitMs),
+            "the window went on watching after the operator acted");
+        REQUIRE(plugInCom1());
+        pumpUntil([] { return false; }, 3000);
+        CHECK_MESSAGE(bench.portClosed(), "the port was opened though the operator had acted");
+    }
+}
+
+TEST_CASE("twenty losses keep no handle, and the window sleeps while the device is away")
+{
+    if (!canUnplug())
+        return;
+    Bench bench;
+    REQUIRE(bench.openAndStream());
+    BoxWatcher watcher;
+    // The free slots of a batch of handles come back to the next batch unless something took
+    // them meanwhile and kept them (see tst_win_tcomm). Counted after the first loss, when the
+    // box has been shown once.
+    auto slots = [] {
+        std::vector<HANDLE> events(20);
+        for (HANDLE &event : events)
+            event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (HANDLE event : events)
+            CloseHandle(event);
+        std::sort(events.begin(), events.end());
+        return events;
+    };
+    std::vector<HANDLE> before;
+    for (std::size_t loss = 1; loss <= 21; ++loss) {
+        INFO("loss " << loss);
+        REQUIRE(unplugCom1());
+        REQUIRE(pumpUntil([&] { return watcher.boxes.size() == loss; }, waitMs));
+        if (loss == 1) {
+            const double cpu = processCpuSeconds();
+            pumpUntil([] { return false; }, 2000);
+            const double spent = processCpuSeconds() - cpu;
+            CHECK_MESSAGE(spent < 0.3, spent << " s of CPU in 2 s away");
+        }
+        REQUIRE(plugInCom1());
+        REQUIRE(pumpUntil([&] { return bench.portOpen(); }, waitMs));
+        if (loss == 1)
+            before = slots();
+    }
+    const std::vector<HANDLE> after = slots();
+    std::vector<HANDLE> kept;
+    std::set_intersection(
+        before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+    CHECK_MESSAGE(kept.size() >= 15, "handles were kept by the losses");
+    CHECK(bench.frameShown(99));
+    for (const BoxWatcher::Box &box : watcher.boxes)
+        CHECK_NE(lostCode(box.text), 0);
+}
