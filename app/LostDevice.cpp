@@ -36,7 +36,7 @@ void LostDevice::deviceLost(int error)
         = QString::fromUtf8(ECommError("Error accessing specified device", error).what());
     // A loss while the box of an earlier one is still up (the device came back and went again
     // before the box was closed) needs no second box.
-    if (m_box) {
+    if (m_box && m_box->isVisible()) {
         m_box->setText(errorBoxText(message));
         return;
     }

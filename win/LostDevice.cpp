@@ -50,7 +50,7 @@ void LostDevice::deviceLost(int error)
     SetTimer(m_hwnd, lookTimer, DeviceWatch::lookIntervalMs, nullptr);
     // A loss while the box of an earlier one is still up (the device came back and went again
     // before the box was closed) needs no second box.
-    if (m_box)
+    if (m_box && IsWindowVisible(m_box))
         return;
     showErrorBox(m_hwnd, applicationTitle(),
         ECommError("Error accessing specified device", error).what(), &m_box);
