@@ -293,6 +293,30 @@ const struct StartedToOpen {
     }
 } startedToOpen;
 
+// A sanitizer's options as the throwaway user can follow them: without the report file and
+// the suppressions, which lie in the build tree that user may not reach (a sanitizer that cannot
+// open them ends the program before it starts). A report then goes to standard error and fails
+// the run through the exit status.
+std::string withoutPrivateFiles(const std::string &entry)
+{
+    const std::size_t equals = entry.find('=');
+    const std::string name = entry.substr(0, equals);
+    if (equals == std::string::npos
+        || (name != "ASAN_OPTIONS" && name != "UBSAN_OPTIONS" && name != "TSAN_OPTIONS"))
+        return entry;
+    std::string kept;
+    std::size_t at = equals + 1;
+    while (at <= entry.size()) {
+        const std::size_t end = std::min(entry.find_first_of(": ", at), entry.size());
+        const std::string option = entry.substr(at, end - at);
+        if (!option.empty() && option.rfind("log_path=", 0) != 0
+            && option.rfind("suppressions=", 0) != 0)
+            kept += (kept.empty() ? "" : ":") + option;
+        at = end + 1;
+    }
+    return name + "=" + kept;
+}
+
 // Another program of the throwaway user that opens the port: this test program started anew in
 // a forked child that has left root (the port's thread cannot be started in a child forked
 // from a process with threads of its own, where ThreadSanitizer refuses it). It is started
@@ -302,7 +326,7 @@ ForkedChild startAsThrowawayUser(
 {
     std::vector<std::string> environment;
     for (char **entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
+        environment.push_back(withoutPrivateFiles(*entry));
     environment.push_back(std::string(openVariable) + "=" + path);
     if (!lockFileNamingItself.empty())
         environment.push_back(std::string(lockItselfVariable) + "=" + lockFileNamingItself);
