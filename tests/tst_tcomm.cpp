@@ -6,6 +6,7 @@
 #include "FileCrowd.h"
 #include "ForkedChild.h"
 #include "HangGuard.h"
+#include "LineSettings_posix.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "Streamer.h"
@@ -341,6 +342,8 @@ private slots:
     void readAndWrite();
     void openFailures_data();
     void openFailures();
+    void settingsReadBack_data();
+    void settingsReadBack();
     void bytesBeforeSettingsArrive();
     void notificationTakenUpByClose();
     void postedAfterOwnerGone();
@@ -501,6 +504,67 @@ void tst_TComm::openFailures()
     } else if (::access(path.c_str(), F_OK) == 0) {
         QVERIFY(!lockedByOthers(path)); // nothing of the failed open holds the path
     }
+}
+
+// What the port asks of the driver and what the driver reports back: a pseudo-terminal takes
+// every setting, so a driver that takes only part of a change is played here. Speed, character
+// size, parity and stop bits must read back as asked; anything else may differ.
+void tst_TComm::settingsReadBack_data()
+{
+    QTest::addColumn<uint>("wantedFrame"); // size, parity and stop bits the port asks for
+    QTest::addColumn<uint>("gotFrame"); // and those the driver reports
+    QTest::addColumn<uint>("gotSpeed");
+    QTest::addColumn<bool>("otherSettingsDiffer");
+    QTest::addColumn<bool>("took");
+
+    const uint n81 = CS8;
+    const uint even = CS8 | PARENB;
+    const uint odd = CS8 | PARENB | PARODD;
+    const uint mark = CS8 | PARENB | PARODD | CMSPAR;
+    const uint space = CS8 | PARENB | CMSPAR;
+    const uint speed = B19200;
+    QTest::newRow("as asked") << n81 << n81 << speed << false << true;
+    QTest::newRow("even parity, as asked") << even << even << speed << false << true;
+    QTest::newRow("only settings beyond the frame differ") << n81 << n81 << speed << true << true;
+    QTest::newRow("a lower speed") << n81 << n81 << uint(B9600) << false << false;
+    QTest::newRow("a higher speed") << n81 << n81 << uint(B38400) << false << false;
+    QTest::newRow("seven bits for eight") << n81 << uint(CS7) << speed << false << false;
+    QTest::newRow("five bits for eight") << n81 << uint(CS5) << speed << false << false;
+    QTest::newRow("parity where none was asked") << n81 << even << speed << false << false;
+    QTest::newRow("no parity where even was asked") << even << n81 << speed << false << false;
+    QTest::newRow("odd parity for even") << even << odd << speed << false << false;
+    QTest::newRow("odd parity for mark") << mark << odd << speed << false << false;
+    QTest::newRow("space parity for even") << even << space << speed << false << false;
+    QTest::newRow("two stop bits for one") << n81 << uint(CS8 | CSTOPB) << speed << false << false;
+    QTest::newRow("one stop bit for two") << uint(CS8 | CSTOPB) << n81 << speed << false << false;
+}
+
+void tst_TComm::settingsReadBack()
+{
+    QFETCH(uint, wantedFrame);
+    QFETCH(uint, gotFrame);
+    QFETCH(uint, gotSpeed);
+    QFETCH(bool, otherSettingsDiffer);
+    QFETCH(bool, took);
+
+    const tcflag_t frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    termios wanted {};
+    ::cfmakeraw(&wanted);
+    wanted.c_cflag = (wanted.c_cflag & ~frame) | CREAD | CLOCAL | tcflag_t(wantedFrame);
+    QCOMPARE(::cfsetispeed(&wanted, B19200), 0);
+    QCOMPARE(::cfsetospeed(&wanted, B19200), 0);
+
+    termios got = wanted;
+    got.c_cflag = (got.c_cflag & ~frame) | tcflag_t(gotFrame);
+    QCOMPARE(::cfsetispeed(&got, speed_t(gotSpeed)), 0);
+    QCOMPARE(::cfsetospeed(&got, speed_t(gotSpeed)), 0);
+    if (otherSettingsDiffer) {
+        got.c_lflag |= ECHO | ICANON;
+        got.c_iflag |= IXON | ICRNL;
+        got.c_cflag ^= CLOCAL | CRTSCTS;
+        got.c_cc[VMIN] = 0;
+    }
+    QCOMPARE(settingsTook(wanted, got), took);
 }
 
 void tst_TComm::bytesBeforeSettingsArrive()
