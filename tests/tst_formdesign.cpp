@@ -20,7 +20,8 @@ TEST_CASE("the control table")
     std::vector<int> tabs;
     for (std::size_t i = 0; i < formControlCount; ++i) {
         const ControlDesign &control = formControls[i];
-        INFO(std::string(control.name));
+        const std::string name = control.name;
+        INFO(name);
         CHECK(names.insert(control.name).second);
         CHECK(findControl(control.name) == &control);
         // Labels take no focus; every other control has its own place.
@@ -89,7 +90,8 @@ TEST_CASE("the application title")
         { "nothing before the full stop", "/opt/.hidden", "" },
     };
     for (const auto &row : rows) {
-        INFO(std::string(row.name));
+        const std::string name = row.name;
+        INFO(name);
         CHECK_EQ(applicationTitleOf(row.path), std::string(row.title));
     }
 #ifdef _WIN32
@@ -117,7 +119,8 @@ TEST_CASE("the error box adds a full stop after a letter or digit")
         { "empty", "", "" },
     };
     for (const auto &row : rows) {
-        INFO(std::string(row.name));
+        const std::string name = row.name;
+        INFO(name);
         CHECK_EQ(errorBoxText(row.message), std::string(row.text));
     }
 }
@@ -145,7 +148,8 @@ TEST_CASE("the command line")
         { "ports listed twice", { "--list-ports", "--list-ports" } },
     };
     for (const auto &row : refused) {
-        INFO(std::string(row.name));
+        const std::string name = row.name;
+        INFO(name);
         CHECK_FALSE(parseStartOptions(row.arguments));
     }
     CHECK_NE(startUsage("relaymon").find("usage: relaymon [--port NAME]"), std::string::npos);
