@@ -136,13 +136,15 @@ TEST_CASE("every control as the design gives it")
         }
         CHECK_EQ(windowText(control), expectedText(design));
         CHECK_EQ(bool(IsWindowEnabled(control)), design.enabled);
+        // At the design's scale every control stands where the design puts it (the suite at
+        // 144 dpi checks a larger scale).
         const RECT place = placeOf(control);
-        CHECK_EQ(place.left, form.scaled(design.geometry.left));
-        CHECK_EQ(place.top, form.scaled(design.geometry.top));
+        CHECK_EQ(place.left, design.geometry.left);
+        CHECK_EQ(place.top, design.geometry.top);
         // Labels size themselves to their text; everything else has the design's size.
         if (design.kind != ControlKind::Label) {
-            CHECK_EQ(place.right - place.left, form.scaled(design.geometry.width));
-            CHECK_EQ(place.bottom - place.top, form.scaled(design.geometry.height));
+            CHECK_EQ(place.right - place.left, design.geometry.width);
+            CHECK_EQ(place.bottom - place.top, design.geometry.height);
         }
     }
 }
