@@ -622,6 +622,7 @@ void tst_TComm::postedAfterOwnerGone()
 void tst_TComm::unreadBytesDoNotRepeat()
 {
     PtyPair pty;
+    int lastCount = -1; // before the port, whose close may still call the handler below
     Port port(pty.devicePath());
     port.readOnNotify = false;
     port.comm.Open();
@@ -634,7 +635,6 @@ void tst_TComm::unreadBytesDoNotRepeat()
     QCOMPARE(port.notifications, 1);
     QVERIFY2(processCpuSeconds() - before < 0.3, "the port's thread keeps running on unread bytes");
 
-    int lastCount = -1;
     port.comm.OnRxChar = [&](int count) {
         ++port.notifications;
         lastCount = count;
@@ -1193,8 +1193,8 @@ void tst_TComm::rootRefusedByAnotherUsersPort()
 void tst_TComm::closeFromInsideRxChar()
 {
     PtyPair pty;
+    bool closed = false; // before the port, whose close may still call the handler below
     Port port(pty.devicePath());
-    bool closed = false;
     port.comm.OnRxChar = [&](int) {
         port.comm.Close();
         closed = true;

@@ -554,6 +554,7 @@ TEST_CASE("unread bytes bring no new notification and no busy thread")
 {
     DevicePort device;
     REQUIRE(device.isOpen());
+    int lastCount = -1; // before the port, whose close may still call the handler below
     Port port;
     port.readOnNotify = false;
     port.comm.Open();
@@ -565,7 +566,6 @@ TEST_CASE("unread bytes bring no new notification and no busy thread")
     CHECK_EQ(port.notifications, 1);
     CHECK_MESSAGE(processCpuSeconds() - before < 0.3, "the port's thread spins on unread bytes");
 
-    int lastCount = -1;
     port.comm.OnRxChar = [&](int count) {
         ++port.notifications;
         lastCount = count;
@@ -612,8 +612,8 @@ TEST_CASE("closing from inside the notification")
 {
     DevicePort device;
     REQUIRE(device.isOpen());
+    bool closed = false; // before the port, whose close may still call the handler below
     Port port;
-    bool closed = false;
     port.comm.OnRxChar = [&](int) {
         port.comm.Close();
         closed = true;
