@@ -142,9 +142,12 @@ void tst_Bursts::windowClosedWhileStreaming()
     // Closing the window closes the port and ends the event loop with exit code 0.
     QTimer::singleShot(
         50, fixture.form.get(), [&] { static_cast<QWidget *>(fixture.form.get())->close(); });
+    constexpr int timedOut = 99;
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(timedOut); });
     const int code = QApplication::exec();
     stop = true;
     device.join();
+    QVERIFY2(code != timedOut, "closing the window did not end the event loop within 10 s");
     QCOMPARE(code, 0);
     QVERIFY(!fixture.form->Comm1.Enabled());
     QVERIFY(!fixture.form->isVisible());
