@@ -294,20 +294,27 @@ const struct StartedToOpen {
     }
 } startedToOpen;
 
-// Another program of the throwaway user that opens the port: this test program started anew in
-// a forked child that has left root (the port's thread cannot be started in a child forked
-// from a process with threads of its own, where ThreadSanitizer refuses it). It is started
-// through /proc/self/exe, as the user may not reach its path.
-ForkedChild startAsThrowawayUser(
-    const std::string &path, const std::string &lockFileNamingItself, bool hold)
+// Another run of this program that opens the port: this test program started anew in a forked
+// child (the port's thread cannot be started in a child forked from a process with threads of
+// its own, where ThreadSanitizer refuses it), as the throwaway user or as the test's own user,
+// in the test's session or in a session of its own (as a daemon starts). It is started through
+// /proc/self/exe, as the throwaway user may not reach its path.
+struct Opener {
+    bool throwawayUser = true;
+    bool ownSession = false;
+    std::string lockFileNamingItself;
+    bool hold = false; // holds the port until killed
+};
+
+ForkedChild startOpener(const std::string &path, const Opener &how)
 {
     std::vector<std::string> environment;
     for (char **entry = environ; *entry; ++entry)
         environment.emplace_back(*entry);
     environment.push_back(std::string(openVariable) + "=" + path);
-    if (!lockFileNamingItself.empty())
-        environment.push_back(std::string(lockItselfVariable) + "=" + lockFileNamingItself);
-    if (hold)
+    if (!how.lockFileNamingItself.empty())
+        environment.push_back(std::string(lockItselfVariable) + "=" + how.lockFileNamingItself);
+    if (how.hold)
         environment.push_back(std::string(holdVariable) + "=1");
     std::vector<char *> pointers;
     for (std::string &entry : environment)
@@ -316,11 +323,22 @@ ForkedChild startAsThrowawayUser(
     char program[] = "tst_tcomm";
     char *argv[] = { program, nullptr };
     return ForkedChild([&] {
-        if (!becomeThrowawayUser())
+        if (how.throwawayUser && !becomeThrowawayUser())
             return 250;
+        if (how.ownSession && ::setsid() < 0)
+            return 253;
         ::execve("/proc/self/exe", argv, pointers.data());
         return 252;
     });
+}
+
+ForkedChild startAsThrowawayUser(
+    const std::string &path, const std::string &lockFileNamingItself, bool hold)
+{
+    Opener how;
+    how.lockFileNamingItself = lockFileNamingItself;
+    how.hold = hold;
+    return startOpener(path, how);
 }
 
 // Opens the port as the throwaway user and closes it again: the child's exit status (see
@@ -366,6 +384,8 @@ private slots:
     void heldAsAnotherUser_data();
     void heldAsAnotherUser();
     void rootRefusedByAnotherUsersPort();
+    void lockLeftByADeadRun();
+    void neverTheControllingTerminal();
     void closeFromInsideRxChar();
     void heldNotificationsResume();
 };
@@ -943,6 +963,8 @@ void tst_TComm::noEchoWhileOpening()
 {
     PtyPair pty;
     const std::string path = pty.devicePath();
+    // The device's thread must never block on a line that nobody reads.
+    ::fcntl(pty.masterFd(), F_SETFL, ::fcntl(pty.masterFd(), F_GETFL) | O_NONBLOCK);
     Bytes frame { 0x1a, 0x02, 'A', 'B', 0x0d, 0x0a, 0x7f, 0x03, 0x11, 0x13, 0x04, 0x15 };
     frame.resize(18, 'x');
     // Many files open on the machine: anything that walks them while the line still echoes
@@ -1188,6 +1210,64 @@ void tst_TComm::rootRefusedByAnotherUsersPort()
     const ForkedChild user = startAsThrowawayUser(path, {}, true);
     QTRY_VERIFY(lockedByOthers(path));
     refusedAndUntouched(pty, probe, path);
+}
+
+// A run of this program that died holding the port (a crash, kill -9, a test cut short) leaves
+// its lock file behind. The next open takes the port all the same, and the lock file with it.
+void tst_TComm::lockLeftByADeadRun()
+{
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    const std::string lockFile = lockFileOf(path);
+    if (lockFile.empty())
+        QSKIP("no lock directory can be written here");
+    auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+    Opener how;
+    how.throwawayUser = false;
+    how.hold = true;
+    ForkedChild run = startOpener(path, how);
+    const QByteArray runPid = QByteArray::number(run.pid());
+    QVERIFY2(QTest::qWaitFor([&] { return readLockFile(lockFile) == runPid; }, 10000),
+        "the other run never took the port");
+    run.kill(); // no chance to clean up
+    QVERIFY2(readLockFile(lockFile) == runPid, "the dead run's lock file went with it");
+
+    Port port(path);
+    try {
+        port.comm.Open();
+    } catch (const ECommError &e) {
+        QFAIL(qPrintable(QString("the lock file of a dead run refused the port: ") + e.what()));
+    }
+    QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
+    QVERIFY(pty.send({ 9 }));
+    QVERIFY(port.receiveAtLeast(1));
+    port.comm.Close();
+    QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "the lock file outlived the close");
+}
+
+// A program that runs in a session of its own (as a daemon does) has no controlling terminal.
+// Opening the port must not make the device that terminal: its hang-up (an adapter pulled out,
+// relaysim ending) would then end the program with SIGHUP. Here the opener is another run in
+// its own session, so that such a SIGHUP never reaches this suite.
+void tst_TComm::neverTheControllingTerminal()
+{
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    Opener how;
+    how.throwawayUser = false;
+    how.ownSession = true;
+    how.hold = true;
+    const ForkedChild run = startOpener(path, how);
+    QVERIFY2(QTest::qWaitFor([&] { return lockedByOthers(path); }, 10000),
+        "the other run never took the port");
+    // Asked at the master end, the terminal tells the session it controls, if any.
+    pid_t session = 0;
+    const bool controlling = ::ioctl(pty.masterFd(), TIOCGSID, &session) == 0;
+    QVERIFY2(!controlling,
+        qPrintable(
+            QString("the port became the controlling terminal of session %1 (the opener is %2)")
+                .arg(session)
+                .arg(run.pid())));
 }
 
 void tst_TComm::closeFromInsideRxChar()
