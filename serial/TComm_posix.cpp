@@ -3,6 +3,8 @@
 // and the locks that Linux serial programs share to keep a port to one program.
 #include "TComm.h"
 
+#include "LineSettings_posix.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -70,16 +72,6 @@ tcflag_t sizeOf(TDatabits bits)
         return CS8;
     }
     return CS8;
-}
-
-// A driver may apply part of a change and still report success: speed, size, parity and stop
-// bits must read back as asked.
-bool settingsTook(const termios &wanted, const termios &got)
-{
-    const tcflag_t frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-    return ::cfgetispeed(&got) == ::cfgetispeed(&wanted)
-        && ::cfgetospeed(&got) == ::cfgetospeed(&wanted)
-        && (got.c_cflag & frame) == (wanted.c_cflag & frame);
 }
 
 int queued(int fd, unsigned long request)

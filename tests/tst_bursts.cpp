@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <QPushButton>
+#include <QSignalSpy>
+
 #include <atomic>
 #include <thread>
 
@@ -18,6 +20,7 @@ private slots:
     void firstBurstDiscarded();
     void notificationsOfOneBurst();
     void burstBeyondCapacity();
+    void heldBytesReadByTheTick();
     void clearWhileGathering();
     void burstCompletedAfterClose();
     void windowClosedWhileStreaming();
@@ -59,6 +62,41 @@ void tst_Bursts::burstBeyondCapacity()
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.form->Timer1->isActive(), 10000);
     // ... so the next burst starts with its own first byte.
     QVERIFY(fixture.sendBurst(byteRun(1, 18)));
+}
+
+// A burst whose second part comes while its gate is open: the port holds those bytes back for
+// the tick to read. Then nothing is left to announce, so the silence after the burst brings no
+// further gate: the dump stays on the strip, one gate ran for each burst, and no empty tick
+// blanks the strip after it. Twenty bursts: a line watched again before the tick has read the
+// held bytes announces them only when the port's thread sees them before the tick takes them,
+// which happens on some bursts, not on every one.
+void tst_Bursts::heldBytesReadByTheTick()
+{
+    FormFixture fixture;
+    QVERIFY(fixture.openPort());
+    QVERIFY(fixture.primeGate());
+    QTimer *gate = fixture.form->Timer1;
+    QSignalSpy ticks(gate, &QTimer::timeout);
+    QVERIFY(ticks.isValid());
+    for (int burst = 1; burst <= 20; ++burst) {
+        const auto frame = byteRun(20 * burst, 18);
+        const QString dump = dumpText(frame);
+        QVERIFY(fixture.pty.send({ frame.begin(), frame.begin() + 6 }));
+        QVERIFY2(QTest::qWaitFor([&] { return gate->isActive(); }, 10000),
+            "no gate opened for the burst's first bytes");
+        QVERIFY(fixture.pty.send({ frame.begin() + 6, frame.end() }));
+        QVERIFY2(QTest::qWaitFor([&] { return !gate->isActive(); }, 10000),
+            "the burst's gate never ticked");
+        QCOMPARE(fixture.memo(), dump);
+
+        QTest::qWait(200); // silence on the line
+        QVERIFY2(fixture.memo() == dump,
+            qPrintable(QString("burst %1: the strip went from %2 to '%3' in the silence after it")
+                           .arg(burst)
+                           .arg(dump, fixture.memo())));
+        QVERIFY2(ticks.count() == burst,
+            qPrintable(QString("%1 gates ran for %2 bursts").arg(ticks.count()).arg(burst)));
+    }
 }
 
 void tst_Bursts::clearWhileGathering()
@@ -104,9 +142,12 @@ void tst_Bursts::windowClosedWhileStreaming()
     // Closing the window closes the port and ends the event loop with exit code 0.
     QTimer::singleShot(
         50, fixture.form.get(), [&] { static_cast<QWidget *>(fixture.form.get())->close(); });
+    constexpr int timedOut = 99;
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(timedOut); });
     const int code = QApplication::exec();
     stop = true;
     device.join();
+    QVERIFY2(code != timedOut, "closing the window did not end the event loop within 10 s");
     QCOMPARE(code, 0);
     QVERIFY(!fixture.form->Comm1.Enabled());
     QVERIFY(!fixture.form->isVisible());

@@ -237,8 +237,10 @@ private slots:
     void stalledOutput();
     void closedStandardDescriptors_data();
     void closedStandardDescriptors();
+    void rowsAsTheyCome();
     void deviceGone_data();
     void deviceGone();
+    void deviceReplacedAtItsPath();
     void readerGone();
     void fileSizeLimit_data();
     void fileSizeLimit();
@@ -791,6 +793,30 @@ void tst_Cli::closedStandardDescriptors()
     QCOMPARE(constantsTaken(relay), constants);
 }
 
+// At the relay's own rate, a frame each half second, the header and the first row reach a pipe
+// while the watch runs, each as it is written: rows of that size would take twenty seconds to
+// fill even a small buffer.
+void tst_Cli::rowsAsTheyCome()
+{
+    Relay relay({ "--period", "500" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    constexpr int withinMs = 6000;
+    ChildProcess watch = cliWith(
+        { "watch", "--port", QString::fromStdString(relay.device) }, { {}, {}, withinMs });
+    const bool shown = watch.outputShows(
+        [](const std::vector<std::string> &lines) { return lines.size() >= 2; });
+    QVERIFY2(shown,
+        qPrintable(QString("the header and the first row did not reach the pipe within %1 s of "
+                           "the start (%2 bytes came)")
+                       .arg(withinMs / 1000)
+                       .arg(watch.out().size())));
+    QVERIFY2(watch.exitStatus(0) == ChildProcess::noStatus, "the watch ended by itself");
+    QCOMPARE(QString::fromStdString(watch.outLines()[0]), allColumns.join(','));
+    QCOMPARE(csvFields(QString::fromStdString(watch.outLines()[1])).size(), allColumns.size());
+    watch.stop();
+    QCOMPARE(watch.exitStatus(), 0);
+}
+
 void tst_Cli::deviceGone_data()
 {
     QTest::addColumn<bool>("raw");
@@ -819,6 +845,34 @@ void tst_Cli::deviceGone()
     const std::vector<std::string> lines = watch.outLines();
     QCOMPARE(lines.size(), std::size_t(2));
     QCOMPARE(csvFields(QString::fromStdString(lines[1]))[7], QString("02"));
+}
+
+// The port's path comes to name another device while the watch runs (a link pointed
+// elsewhere, an adapter unplugged and another plugged in under the same name): the device that
+// was opened has gone, whatever now stands at its path.
+void tst_Cli::deviceReplacedAtItsPath()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    Relay relay({ "--period", "50", "--link", link.toStdString() });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess watch = cli({ "watch", "--port", link });
+    QVERIFY2(
+        watch.outputShows([](const std::vector<std::string> &lines) { return lines.size() >= 2; }),
+        "no row came from the relay");
+
+    PtyPair other;
+    const QString next = dir.filePath("next");
+    QVERIFY(QFile::link(QString::fromStdString(other.devicePath()), next));
+    QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(link).constData()), 0);
+
+    const int status = watch.exitStatus(10000);
+    QVERIFY2(status == 1,
+        qPrintable(QString("the watch went on (status %1) after its path came to name another "
+                           "device")
+                       .arg(status)));
+    QCOMPARE(watch.err(), "relaymon-cli: the device " + link.toStdString() + " has gone\n");
 }
 
 // The reader of the output goes away (watch | head): the watch ends quietly, port closed,

@@ -51,7 +51,16 @@ bool inSignalSet(qint64 pid, const char *set, int signal)
 // Whether the process catches this signal yet.
 bool catches(qint64 pid, int signal)
 {
-    return inSignalSet(pid, "SigCgt", signal);
+    return pid > 0 && inSignalSet(pid, "SigCgt", signal);
+}
+
+// Sends the signal to the program while it runs, and to nobody else: a QProcess that has ended
+// has no process number (0), and a signal sent to 0 would reach this suite's whole process
+// group, CTest included.
+bool signalRunning(const QProcess &process, int signal)
+{
+    const qint64 pid = process.processId();
+    return process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }
 
 } // namespace
@@ -119,8 +128,8 @@ void tst_EndToEnd::stopSignalsEndCleanly()
     relaymon.start(QStringLiteral(RELAYMON_PATH), {});
     QVERIFY(relaymon.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(catches(relaymon.processId(), signal), 20000);
-    ::kill(pid_t(relaymon.processId()), signal);
-    QVERIFY(relaymon.waitForFinished(20000));
+    QVERIFY2(signalRunning(relaymon, signal), "relaymon ended before it was sent the signal");
+    QVERIFY2(relaymon.waitForFinished(20000), "relaymon did not end on the signal");
     QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(relaymon.exitCode(), 0);
 }
@@ -149,12 +158,12 @@ void tst_EndToEnd::ignoredStopSignal()
     QTRY_VERIFY_WITH_TIMEOUT(catches(pid, SIGTERM), 20000);
     QVERIFY(inSignalSet(pid, "SigIgn", signal));
     QVERIFY(!catches(pid, signal));
-    ::kill(pid_t(pid), signal);
+    QVERIFY2(signalRunning(relaymon, signal), "relaymon ended before it was sent the signal");
     // Nothing shows that a signal was not acted on: the program is given a second to end, and
     // must not.
     QVERIFY2(!relaymon.waitForFinished(1000), "relaymon ended on a signal that was ignored");
-    ::kill(pid_t(pid), SIGTERM);
-    QVERIFY(relaymon.waitForFinished(20000));
+    QVERIFY(signalRunning(relaymon, SIGTERM));
+    QVERIFY2(relaymon.waitForFinished(20000), "relaymon did not end on SIGTERM");
     QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(relaymon.exitCode(), 0);
 }
@@ -177,8 +186,8 @@ void tst_EndToEnd::closedStandardDescriptors()
         const QString entry = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd);
         QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/null"));
     }
-    ::kill(pid_t(pid), SIGTERM);
-    QVERIFY(relaymon.waitForFinished(20000));
+    QVERIFY2(signalRunning(relaymon, SIGTERM), "relaymon ended before it was sent SIGTERM");
+    QVERIFY2(relaymon.waitForFinished(20000), "relaymon did not end on SIGTERM");
     QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(relaymon.exitCode(), 0);
 }

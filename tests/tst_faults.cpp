@@ -19,6 +19,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -44,7 +45,33 @@ struct Pipe {
     bool made() const { return fds[0] >= 0; }
     int readEnd() const { return fds[0]; }
     int writeEnd() const { return fds[1]; }
+    // The byte the other end wrote, or 0 when none came within timeoutMs.
+    char readByte(int timeoutMs = 10000) const
+    {
+        pollfd in { fds[0], POLLIN, 0 };
+        char byte = 0;
+        if (::poll(&in, 1, timeoutMs) <= 0 || ::read(fds[0], &byte, 1) != 1)
+            return 0;
+        return byte;
+    }
 };
+
+// A deadline for an event loop that a test runs: the loop ends with the code `timedOut` when
+// what should have ended it did not come within timeoutMs.
+constexpr int timedOut = 99;
+void quitLoopAfter(int timeoutMs)
+{
+    QTimer::singleShot(timeoutMs, qApp, [] { QCoreApplication::exit(timedOut); });
+}
+
+// Whether this process catches the signal with a handler: raised otherwise, it would end the
+// suite.
+bool catches(int signal)
+{
+    struct sigaction current { };
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_DFL
+        && current.sa_handler != SIG_IGN;
+}
 
 } // namespace
 
@@ -215,9 +242,9 @@ void tst_Faults::heldByAnotherProcess()
         (void)!::read(release.readEnd(), &byte, 1);
         return 0;
     });
-    char ok = 0;
-    QCOMPARE(::read(ready.readEnd(), &ok, 1), ssize_t(1));
-    QCOMPARE(ok, '1');
+    const char ok = ready.readByte();
+    QVERIFY2(ok != 0, "the other program never said whether it holds the device");
+    QVERIFY2(ok == '1', "the other program could not take the device");
 
     BoxWatcher watcher;
     QTest::mouseClick(fixture.form->open, Qt::LeftButton);
@@ -254,6 +281,7 @@ void tst_Faults::stopSignalClosesThePort()
     TForm1 &form = *fixture->form;
     QVERIFY(fixture->openPort());
     StopSignals stopSignals;
+    QVERIFY2(catches(signal), "the stop signal is not caught: raised, it would end this suite");
     BoxWatcher watcher;
     bool signalled = false;
     watcher.onBox = [&] {
@@ -262,8 +290,11 @@ void tst_Faults::stopSignalClosesThePort()
     };
     form.Edit11->setText("abc");
     QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.Button1, Qt::LeftButton); });
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(signalled);
+    quitLoopAfter(10000);
+    const int code = QCoreApplication::exec();
+    QVERIFY2(signalled, "no error box opened to raise the signal in");
+    QVERIFY2(code != timedOut, "the stop signal did not end the event loops within 10 s");
+    QCOMPARE(code, 0);
 
     const std::string path = fixture->pty.devicePath();
     fixture->form.reset();

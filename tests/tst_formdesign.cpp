@@ -20,7 +20,8 @@ TEST_CASE("the control table")
     std::vector<int> tabs;
     for (std::size_t i = 0; i < formControlCount; ++i) {
         const ControlDesign &control = formControls[i];
-        INFO(control.name);
+        const std::string name = control.name;
+        INFO(name);
         CHECK(names.insert(control.name).second);
         CHECK(findControl(control.name) == &control);
         // Labels take no focus; every other control has its own place.
@@ -83,11 +84,15 @@ TEST_CASE("the application title")
         { "mixed", "./relayMON", "relaymon" },
         { "Windows program", "relaymon.exe", "relaymon" },
         { "Cyrillic", "/opt/РЕЛЕ.exe", "Реле" },
+        // The first and last capitals of both alphabets, and Ё, which stands apart from them.
+        { "capitals at the ends of both alphabets", "/opt/ZАЯЁAZ.exe", "Zаяёaz" },
+        { "small letters at the ends stay", "/opt/Яаяёaz.exe", "Яаяёaz" },
         { "nothing before the full stop", "/opt/.hidden", "" },
     };
     for (const auto &row : rows) {
-        INFO(row.name);
-        CHECK_EQ(applicationTitleOf(row.path), row.title);
+        const std::string name = row.name;
+        INFO(name);
+        CHECK_EQ(applicationTitleOf(row.path), std::string(row.title));
     }
 #ifdef _WIN32
     // Windows paths may use either separator.
@@ -114,8 +119,9 @@ TEST_CASE("the error box adds a full stop after a letter or digit")
         { "empty", "", "" },
     };
     for (const auto &row : rows) {
-        INFO(row.name);
-        CHECK_EQ(errorBoxText(row.message), row.text);
+        const std::string name = row.name;
+        INFO(name);
+        CHECK_EQ(errorBoxText(row.message), std::string(row.text));
     }
 }
 
@@ -142,7 +148,8 @@ TEST_CASE("the command line")
         { "ports listed twice", { "--list-ports", "--list-ports" } },
     };
     for (const auto &row : refused) {
-        INFO(row.name);
+        const std::string name = row.name;
+        INFO(name);
         CHECK_FALSE(parseStartOptions(row.arguments));
     }
     CHECK_NE(startUsage("relaymon").find("usage: relaymon [--port NAME]"), std::string::npos);

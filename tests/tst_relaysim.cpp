@@ -471,15 +471,16 @@ void tst_RelaySim::expect()
     QVERIFY2(QString::fromStdString(sim.err()).contains(message), sim.err().c_str());
 }
 
-// A program that closes the device while a long send is under way ends that send; the script
-// goes on to its end, and relaysim exits instead of trying to write to nobody.
+// A program that closes the device while a long send is under way ends that send, and the
+// script goes on: the program opens the device again, sends what the script expects, and gets
+// what the script sends next. Only what is left of the interrupted send may come before it.
 void tst_RelaySim::programClosesDuringSend()
 {
     // Far more than a pseudo-terminal holds, so the send is still waiting for room.
     std::string script = "send";
     for (int i = 0; i < 200000; ++i)
         script += " 5a";
-    script += "\nsend 01\n";
+    script += "\nwait 2000\nexpect 41\nsend 06\n";
     SimProcess sim({ "--script", "-", "--linger", "10000" }, script);
     const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
     QVERIFY2(device, sim.err().c_str());
@@ -488,9 +489,26 @@ void tst_RelaySim::programClosesDuringSend()
     QVERIFY2(opened.empty(), opened.c_str());
     QTRY_VERIFY(port.comm.InQueCount() > 0);
     port.comm.Close();
-
     QVERIFY(sim.printed("relaysim: program closed the device"));
+
+    port.received.clear();
+    const std::string reopened = port.open();
+    QVERIFY2(reopened.empty(),
+        qPrintable(QString("the device could not be opened again (%1): the script ended with the "
+                           "interrupted send")
+                       .arg(QString::fromStdString(reopened))));
+    QVERIFY2(port.send({ 0x41 }), "the byte the script expects did not go out");
+    QVERIFY2(port.ui.runUntil(
+                 [&] { return !port.received.empty() && port.received.back() == 0x06; }, limitMs),
+        "the script's send after its expect never came");
+    const Bytes before(port.received.begin(), port.received.end() - 1);
+    QVERIFY2(std::all_of(before.begin(), before.end(), [](std::uint8_t b) { return b == 0x5a; }),
+        qPrintable(hexOf(Bytes(port.received.end()
+                - std::min<std::ptrdiff_t>(std::ptrdiff_t(port.received.size()), 18),
+            port.received.end()))));
+    port.comm.Close();
     QCOMPARE(sim.exitStatus(), 0);
+    QVERIFY2(sim.err().empty(), sim.err().c_str());
 }
 
 void tst_RelaySim::stopSignals_data()

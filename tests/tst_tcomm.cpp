@@ -7,6 +7,7 @@
 #include "FileCrowd.h"
 #include "ForkedChild.h"
 #include "HangGuard.h"
+#include "LineSettings_posix.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "Streamer.h"
@@ -303,20 +304,51 @@ const struct StartedToOpen {
     }
 } startedToOpen;
 
-// Another program of the throwaway user that opens the port: this test program started anew in
-// a forked child that has left root (the port's thread cannot be started in a child forked
-// from a process with threads of its own, where ThreadSanitizer refuses it). It is started
-// through /proc/self/exe, as the user may not reach its path.
-ForkedChild startAsThrowawayUser(
-    const std::string &path, const std::string &lockFileNamingItself, bool hold)
+// A sanitizer's options as the throwaway user can follow them: without the report file and
+// the suppressions, which lie in the build tree that user may not reach (a sanitizer that cannot
+// open them ends the program before it starts). A report then goes to standard error and fails
+// the run through the exit status.
+std::string withoutPrivateFiles(const std::string &entry)
+{
+    const std::size_t equals = entry.find('=');
+    const std::string name = entry.substr(0, equals);
+    if (equals == std::string::npos
+        || (name != "ASAN_OPTIONS" && name != "UBSAN_OPTIONS" && name != "TSAN_OPTIONS"))
+        return entry;
+    std::string kept;
+    std::size_t at = equals + 1;
+    while (at <= entry.size()) {
+        const std::size_t end = std::min(entry.find_first_of(": ", at), entry.size());
+        const std::string option = entry.substr(at, end - at);
+        if (!option.empty() && option.rfind("log_path=", 0) != 0
+            && option.rfind("suppressions=", 0) != 0)
+            kept += (kept.empty() ? "" : ":") + option;
+        at = end + 1;
+    }
+    return name + "=" + kept;
+}
+
+// Another run of this program that opens the port: this test program started anew in a forked
+// child (the port's thread cannot be started in a child forked from a process with threads of
+// its own, where ThreadSanitizer refuses it), as the throwaway user or as the test's own user,
+// in the test's session or in a session of its own (as a daemon starts). It is started through
+// /proc/self/exe, as the throwaway user may not reach its path.
+struct Opener {
+    bool throwawayUser = true;
+    bool ownSession = false;
+    std::string lockFileNamingItself;
+    bool hold = false; // holds the port until killed
+};
+
+ForkedChild startOpener(const std::string &path, const Opener &how)
 {
     std::vector<std::string> environment;
     for (char **entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
+        environment.push_back(withoutPrivateFiles(*entry));
     environment.push_back(std::string(openVariable) + "=" + path);
-    if (!lockFileNamingItself.empty())
-        environment.push_back(std::string(lockItselfVariable) + "=" + lockFileNamingItself);
-    if (hold)
+    if (!how.lockFileNamingItself.empty())
+        environment.push_back(std::string(lockItselfVariable) + "=" + how.lockFileNamingItself);
+    if (how.hold)
         environment.push_back(std::string(holdVariable) + "=1");
     std::vector<char *> pointers;
     for (std::string &entry : environment)
@@ -325,11 +357,22 @@ ForkedChild startAsThrowawayUser(
     char program[] = "tst_tcomm";
     char *argv[] = { program, nullptr };
     return ForkedChild([&] {
-        if (!becomeThrowawayUser())
+        if (how.throwawayUser && !becomeThrowawayUser())
             return 250;
+        if (how.ownSession && ::setsid() < 0)
+            return 253;
         ::execve("/proc/self/exe", argv, pointers.data());
         return 252;
     });
+}
+
+ForkedChild startAsThrowawayUser(
+    const std::string &path, const std::string &lockFileNamingItself, bool hold)
+{
+    Opener how;
+    how.lockFileNamingItself = lockFileNamingItself;
+    how.hold = hold;
+    return startOpener(path, how);
 }
 
 // Opens the port as the throwaway user and closes it again: the child's exit status (see
@@ -351,6 +394,8 @@ private slots:
     void readAndWrite();
     void openFailures_data();
     void openFailures();
+    void settingsReadBack_data();
+    void settingsReadBack();
     void bytesBeforeSettingsArrive();
     void notificationTakenUpByClose();
     void postedAfterOwnerGone();
@@ -373,6 +418,8 @@ private slots:
     void heldAsAnotherUser_data();
     void heldAsAnotherUser();
     void rootRefusedByAnotherUsersPort();
+    void lockLeftByADeadRun();
+    void neverTheControllingTerminal();
     void closeFromInsideRxChar();
     void heldNotificationsResume();
     void devicePathChanges_data();
@@ -521,6 +568,67 @@ void tst_TComm::openFailures()
     }
 }
 
+// What the port asks of the driver and what the driver reports back: a pseudo-terminal takes
+// every setting, so a driver that takes only part of a change is played here. Speed, character
+// size, parity and stop bits must read back as asked; anything else may differ.
+void tst_TComm::settingsReadBack_data()
+{
+    QTest::addColumn<uint>("wantedFrame"); // size, parity and stop bits the port asks for
+    QTest::addColumn<uint>("gotFrame"); // and those the driver reports
+    QTest::addColumn<uint>("gotSpeed");
+    QTest::addColumn<bool>("otherSettingsDiffer");
+    QTest::addColumn<bool>("took");
+
+    const uint n81 = CS8;
+    const uint even = CS8 | PARENB;
+    const uint odd = CS8 | PARENB | PARODD;
+    const uint mark = CS8 | PARENB | PARODD | CMSPAR;
+    const uint space = CS8 | PARENB | CMSPAR;
+    const uint speed = B19200;
+    QTest::newRow("as asked") << n81 << n81 << speed << false << true;
+    QTest::newRow("even parity, as asked") << even << even << speed << false << true;
+    QTest::newRow("only settings beyond the frame differ") << n81 << n81 << speed << true << true;
+    QTest::newRow("a lower speed") << n81 << n81 << uint(B9600) << false << false;
+    QTest::newRow("a higher speed") << n81 << n81 << uint(B38400) << false << false;
+    QTest::newRow("seven bits for eight") << n81 << uint(CS7) << speed << false << false;
+    QTest::newRow("five bits for eight") << n81 << uint(CS5) << speed << false << false;
+    QTest::newRow("parity where none was asked") << n81 << even << speed << false << false;
+    QTest::newRow("no parity where even was asked") << even << n81 << speed << false << false;
+    QTest::newRow("odd parity for even") << even << odd << speed << false << false;
+    QTest::newRow("odd parity for mark") << mark << odd << speed << false << false;
+    QTest::newRow("space parity for even") << even << space << speed << false << false;
+    QTest::newRow("two stop bits for one") << n81 << uint(CS8 | CSTOPB) << speed << false << false;
+    QTest::newRow("one stop bit for two") << uint(CS8 | CSTOPB) << n81 << speed << false << false;
+}
+
+void tst_TComm::settingsReadBack()
+{
+    QFETCH(uint, wantedFrame);
+    QFETCH(uint, gotFrame);
+    QFETCH(uint, gotSpeed);
+    QFETCH(bool, otherSettingsDiffer);
+    QFETCH(bool, took);
+
+    const tcflag_t frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    termios wanted {};
+    ::cfmakeraw(&wanted);
+    wanted.c_cflag = (wanted.c_cflag & ~frame) | CREAD | CLOCAL | tcflag_t(wantedFrame);
+    QCOMPARE(::cfsetispeed(&wanted, B19200), 0);
+    QCOMPARE(::cfsetospeed(&wanted, B19200), 0);
+
+    termios got = wanted;
+    got.c_cflag = (got.c_cflag & ~frame) | tcflag_t(gotFrame);
+    QCOMPARE(::cfsetispeed(&got, speed_t(gotSpeed)), 0);
+    QCOMPARE(::cfsetospeed(&got, speed_t(gotSpeed)), 0);
+    if (otherSettingsDiffer) {
+        got.c_lflag |= ECHO | ICANON;
+        got.c_iflag |= IXON | ICRNL;
+        got.c_cflag ^= CLOCAL | CRTSCTS;
+        got.c_cc[VMIN] = 0;
+    }
+    QCOMPARE(settingsTook(wanted, got), took);
+}
+
 void tst_TComm::bytesBeforeSettingsArrive()
 {
     // The pty starts in the terminal's cooked mode; bytes that reach it before the port sets
@@ -576,6 +684,7 @@ void tst_TComm::postedAfterOwnerGone()
 void tst_TComm::unreadBytesDoNotRepeat()
 {
     PtyPair pty;
+    int lastCount = -1; // before the port, whose close may still call the handler below
     Port port(pty.devicePath());
     port.readOnNotify = false;
     port.comm.Open();
@@ -588,7 +697,6 @@ void tst_TComm::unreadBytesDoNotRepeat()
     QCOMPARE(port.notifications, 1);
     QVERIFY2(processCpuSeconds() - before < 0.3, "the port's thread keeps running on unread bytes");
 
-    int lastCount = -1;
     port.comm.OnRxChar = [&](int count) {
         ++port.notifications;
         lastCount = count;
@@ -900,6 +1008,8 @@ void tst_TComm::noEchoWhileOpening()
 {
     PtyPair pty;
     const std::string path = pty.devicePath();
+    // The device's thread must never block on a line that nobody reads.
+    ::fcntl(pty.masterFd(), F_SETFL, ::fcntl(pty.masterFd(), F_GETFL) | O_NONBLOCK);
     Bytes frame { 0x1a, 0x02, 'A', 'B', 0x0d, 0x0a, 0x7f, 0x03, 0x11, 0x13, 0x04, 0x15 };
     frame.resize(18, 'x');
     // Many files open on the machine: anything that walks them while the line still echoes
@@ -1147,11 +1257,69 @@ void tst_TComm::rootRefusedByAnotherUsersPort()
     refusedAndUntouched(pty, probe, path);
 }
 
+// A run of this program that died holding the port (a crash, kill -9, a test cut short) leaves
+// its lock file behind. The next open takes the port all the same, and the lock file with it.
+void tst_TComm::lockLeftByADeadRun()
+{
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    const std::string lockFile = lockFileOf(path);
+    if (lockFile.empty())
+        QSKIP("no lock directory can be written here");
+    auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+    Opener how;
+    how.throwawayUser = false;
+    how.hold = true;
+    ForkedChild run = startOpener(path, how);
+    const QByteArray runPid = QByteArray::number(run.pid());
+    QVERIFY2(QTest::qWaitFor([&] { return readLockFile(lockFile) == runPid; }, 10000),
+        "the other run never took the port");
+    run.kill(); // no chance to clean up
+    QVERIFY2(readLockFile(lockFile) == runPid, "the dead run's lock file went with it");
+
+    Port port(path);
+    try {
+        port.comm.Open();
+    } catch (const ECommError &e) {
+        QFAIL(qPrintable(QString("the lock file of a dead run refused the port: ") + e.what()));
+    }
+    QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
+    QVERIFY(pty.send({ 9 }));
+    QVERIFY(port.receiveAtLeast(1));
+    port.comm.Close();
+    QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "the lock file outlived the close");
+}
+
+// A program that runs in a session of its own (as a daemon does) has no controlling terminal.
+// Opening the port must not make the device that terminal: its hang-up (an adapter pulled out,
+// relaysim ending) would then end the program with SIGHUP. Here the opener is another run in
+// its own session, so that such a SIGHUP never reaches this suite.
+void tst_TComm::neverTheControllingTerminal()
+{
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    Opener how;
+    how.throwawayUser = false;
+    how.ownSession = true;
+    how.hold = true;
+    const ForkedChild run = startOpener(path, how);
+    QVERIFY2(QTest::qWaitFor([&] { return lockedByOthers(path); }, 10000),
+        "the other run never took the port");
+    // Asked at the master end, the terminal tells the session it controls, if any.
+    pid_t session = 0;
+    const bool controlling = ::ioctl(pty.masterFd(), TIOCGSID, &session) == 0;
+    QVERIFY2(!controlling,
+        qPrintable(
+            QString("the port became the controlling terminal of session %1 (the opener is %2)")
+                .arg(session)
+                .arg(run.pid())));
+}
+
 void tst_TComm::closeFromInsideRxChar()
 {
     PtyPair pty;
+    bool closed = false; // before the port, whose close may still call the handler below
     Port port(pty.devicePath());
-    bool closed = false;
     port.comm.OnRxChar = [&](int) {
         port.comm.Close();
         closed = true;

@@ -133,10 +133,12 @@ ChildProcess::ChildProcess(
 
 ChildProcess::~ChildProcess()
 {
-    // Stopped by a signal it may handle, so that it can clean up; killed if it will not go.
+    // Stopped by a signal it may handle, so that it can clean up; killed if it will not go
+    // within a few seconds. A test that failed because the child hangs has said so already: it
+    // does not wait the whole limit again here, into the watchdog's time.
     if (m_child.running() && exitStatus(0) == noStatus) {
         m_child.signal(SIGTERM);
-        exitStatus();
+        exitStatus(std::min(m_limitMs, stopGraceMs));
     }
     m_child.kill();
     if (m_out >= 0)

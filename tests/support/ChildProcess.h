@@ -10,8 +10,9 @@
 #include <vector>
 
 // A program the test starts, its standard output and error read through pipes. It belongs to
-// the test: the destructor ends it (SIGTERM, then SIGKILL) if it is still running, whether the
-// test passed or failed, and the kernel kills it if the test process dies first.
+// the test: the destructor ends it (SIGTERM, then SIGKILL after stopGraceMs) if it is still
+// running, whether the test passed or failed, and the kernel kills it if the test process dies
+// first.
 class ChildProcess {
 public:
     struct Setup {
@@ -57,6 +58,9 @@ public:
     // Closes the reading end of the child's standard output: a reader that has had enough.
     void closeOut();
     void stop(int signal = SIGTERM);
+
+    // How long the destructor gives a child that is still running to end after SIGTERM.
+    static constexpr int stopGraceMs = 3000;
 
     static constexpr int noStatus = -1;
     // The exit status once the child has ended (it closes its output then); noStatus when it

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -35,10 +36,16 @@ FileCrowd::FileCrowd(int processes, int filesEach)
         });
     }
     ::close(ready[1]);
+    // Ten seconds for the whole crowd, not for each child.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int i = 0; i < processes; ++i) {
         int held = 0;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                              .count();
         pollfd in { ready[0], POLLIN, 0 };
-        if (::poll(&in, 1, 10000) <= 0 || ::read(ready[0], &held, sizeof held) != sizeof held)
+        if (left <= 0 || ::poll(&in, 1, int(left)) <= 0
+            || ::read(ready[0], &held, sizeof held) != sizeof held)
             break;
         m_files += held;
     }

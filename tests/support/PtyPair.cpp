@@ -2,6 +2,8 @@
 #include "PtyPair.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,17 +29,36 @@ PtyPair::~PtyPair()
 
 bool PtyPair::send(const std::uint8_t *bytes, std::size_t size)
 {
+    // The master end stays blocking for the tests that write to it themselves; this write waits
+    // for room only as long as the limit.
+    const int flags = ::fcntl(m_master, F_GETFL);
+    if (flags < 0 || ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendLimitMs);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t r = ::write(m_master, bytes + done, size - done);
-        if (r > 0)
+        if (r > 0) {
             done += static_cast<std::size_t>(r);
-        else if (r < 0 && errno == EINTR)
             continue;
-        else
-            return false;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (!(r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd out { m_master, POLLOUT, 0 };
+        if (left <= 0 || ::poll(&out, 1, int(left)) == 0) {
+            std::fprintf(stderr,
+                "PtyPair: the line took %zu of %zu bytes within %d ms: nobody reads it\n", done,
+                size, sendLimitMs);
+            break;
+        }
     }
-    return true;
+    ::fcntl(m_master, F_SETFL, flags);
+    return done == size;
 }
 
 std::vector<std::uint8_t> PtyPair::receive(int timeoutMs, int settleMs)

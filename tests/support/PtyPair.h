@@ -19,7 +19,9 @@ public:
     const std::string &devicePath() const { return m_path; }
     int masterFd() const { return m_master; }
 
-    // Writes all bytes to the master end (as the device sending them).
+    // Writes all bytes to the master end (as the device sending them). False, with a message,
+    // when the line has not taken them within sendLimitMs (nobody reads it).
+    static constexpr int sendLimitMs = 10000;
     bool send(const std::vector<std::uint8_t> &bytes) { return send(bytes.data(), bytes.size()); }
     bool send(const std::uint8_t *bytes, std::size_t size);
     // Reads what the program sent, waiting up to timeoutMs for at least one byte and then

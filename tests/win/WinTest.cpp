@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -354,6 +355,32 @@ PortOverride::PortOverride(const std::string &device)
 PortOverride::~PortOverride()
 {
     _putenv_s("RELAYMON_COM1", "");
+}
+
+std::vector<HANDLE> freeHandleSlots()
+{
+    std::vector<HANDLE> events(20);
+    for (HANDLE &event : events)
+        event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (HANDLE event : events)
+        CloseHandle(event);
+    std::sort(events.begin(), events.end());
+    return events;
+}
+
+std::size_t slotsFreeAgain(const std::vector<HANDLE> &before)
+{
+    const std::vector<HANDLE> after = freeHandleSlots();
+    std::vector<HANDLE> kept;
+    std::set_intersection(
+        before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+    return kept.size();
+}
+
+long handleCount()
+{
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0 ? long(count) : -1;
 }
 
 Bytes byteRun(int from, int count)

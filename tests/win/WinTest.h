@@ -137,5 +137,15 @@ public:
     ~PortOverride();
 };
 
+// The slots of a batch of fresh handles, freed again. Windows and Wine give a new handle a slot
+// that was freed last (Wine: the lowest free one), so a batch taken later gets the same slots
+// back, unless something took handles meanwhile and kept them. Wine does not count a process's
+// handles (GetProcessHandleCount reports 0), so this is how the suites see a handle kept.
+std::vector<HANDLE> freeHandleSlots();
+// How many of the slots free before are free again now.
+std::size_t slotsFreeAgain(const std::vector<HANDLE> &before);
+// The process's handles as Windows counts them, or -1 where they are not counted (Wine).
+long handleCount();
+
 Bytes byteRun(int from, int count);
 std::string dumpText(const Bytes &bytes);

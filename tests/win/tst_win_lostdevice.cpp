@@ -11,9 +11,7 @@
 #include "TForm1.h"
 #include "WinTest.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 
 namespace {
@@ -216,19 +214,9 @@ TEST_CASE("twenty losses keep no handle, and the window sleeps while the device 
     Bench bench;
     REQUIRE(bench.openAndStream());
     BoxWatcher watcher;
-    // The free slots of a batch of handles come back to the next batch unless something took
-    // them meanwhile and kept them (see tst_win_tcomm). Counted after the first loss, when the
-    // box has been shown once.
-    auto slots = [] {
-        std::vector<HANDLE> events(20);
-        for (HANDLE &event : events)
-            event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        for (HANDLE event : events)
-            CloseHandle(event);
-        std::sort(events.begin(), events.end());
-        return events;
-    };
+    // Counted after the first loss, when the box has been shown once.
     std::vector<HANDLE> before;
+    long countBefore = -1;
     for (std::size_t loss = 1; loss <= 21; ++loss) {
         INFO("loss " << loss);
         REQUIRE(unplugCom1());
@@ -241,14 +229,20 @@ TEST_CASE("twenty losses keep no handle, and the window sleeps while the device 
         }
         REQUIRE(plugInCom1());
         REQUIRE(pumpUntil([&] { return bench.portOpen(); }, waitMs));
-        if (loss == 1)
-            before = slots();
+        if (loss == 1) {
+            before = freeHandleSlots();
+            countBefore = handleCount();
+        }
     }
-    const std::vector<HANDLE> after = slots();
-    std::vector<HANDLE> kept;
-    std::set_intersection(
-        before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
-    CHECK_MESSAGE(kept.size() >= 15, "handles were kept by the losses");
+    const long countAfter = handleCount();
+    CHECK_MESSAGE(slotsFreeAgain(before) >= 15, "handles were kept by the losses");
+    if (countBefore < 0 || countAfter < 0)
+        MESSAGE("skipped: the count of the process's handles (Wine does not count them; the "
+                "slots of freed handles show what was kept)");
+    else
+        CHECK_MESSAGE(countAfter - countBefore < 10,
+            "the process had " << countBefore << " handles after the first loss, " << countAfter
+                               << " after the last");
     CHECK(bench.frameShown(99));
     for (const BoxWatcher::Box &box : watcher.boxes)
         CHECK_NE(lostCode(box.text), 0);

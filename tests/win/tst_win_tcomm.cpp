@@ -22,12 +22,13 @@ namespace {
 // Count bytes into `received`.
 struct Port {
     UiQueue ui;
-    TComm comm;
     Bytes received;
     int notifications = 0;
     bool readOnNotify = true;
     std::vector<int> writesDone; // what OnWriteDone reported, in order
     std::vector<int> lost; // what OnDeviceLost reported
+    // Last, so that it closes first: a notification its close still takes up finds the rest.
+    TComm comm;
 
     Port()
     {
@@ -111,29 +112,6 @@ bool waitFor(Done done, int timeoutMs = 20000)
     return true;
 }
 
-// The free slots of a batch of handles: Windows and Wine give a new handle a slot that was
-// freed last (Wine: the lowest free one), so the slots of a batch, freed, come back to the next
-// batch unless something took them meanwhile and kept them. (Wine does not count a process's
-// handles.)
-std::vector<HANDLE> freeHandleSlots()
-{
-    std::vector<HANDLE> events(20);
-    for (HANDLE &event : events)
-        event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    for (HANDLE event : events)
-        CloseHandle(event);
-    std::sort(events.begin(), events.end());
-    return events;
-}
-
-std::size_t slotsKept(const std::vector<HANDLE> &before, const std::vector<HANDLE> &after)
-{
-    std::vector<HANDLE> kept;
-    std::set_intersection(
-        before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
-    return kept.size();
-}
-
 // COM1's device can be pulled out here; the reason given where it cannot.
 bool canUnplug()
 {
@@ -141,6 +119,21 @@ bool canUnplug()
         return true;
     MESSAGE("skipped: a device pulled out (nothing here can take COM1's device away)");
     return false;
+}
+
+// What the system says when the line settings of this device are asked for: the code a refused
+// open reports.
+int commStateErrorOf(const wchar_t *device)
+{
+    const HANDLE handle = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    const int error = GetCommState(handle, &dcb) ? 0 : int(GetLastError());
+    CloseHandle(handle);
+    return error;
 }
 
 } // namespace
@@ -170,15 +163,21 @@ TEST_CASE("port names")
 
 TEST_CASE("open failures name the error and leave the port closed")
 {
+    // NUL opens as a character device, and refuses to have line settings.
+    const int refused = commStateErrorOf(L"\\\\.\\NUL");
+    REQUIRE_MESSAGE(refused != 0, "NUL took line settings: no device here refuses them");
     const struct {
         const char *device, *message;
         int code;
     } rows[] = {
         { "COM9", "Error accessing specified device", 2 },
         { "C:\\windows\\win.ini", "Invalid device handle, access denied", -1 },
+        { "\\\\.\\NUL", "Error updating DataControlBlock", refused },
     };
     for (const auto &row : rows) {
-        INFO(row.device);
+        const std::string device = row.device;
+        INFO(device);
+        const std::vector<HANDLE> slots = freeHandleSlots();
         TComm comm;
         comm.DeviceName = row.device;
         try {
@@ -189,7 +188,10 @@ TEST_CASE("open failures name the error and leave the port closed")
             CHECK_EQ(std::string(e.what()),
                 std::string(row.message) + " (Error: " + std::to_string(row.code) + ") ");
         }
-        CHECK_FALSE(comm.Enabled());
+        // Whatever failed, the port is closed: no thread, and no handle of the device or of
+        // the port's thread is kept.
+        CHECK_MESSAGE(!comm.Enabled(), "the port stayed open after the failure");
+        CHECK_MESSAGE(slotsFreeAgain(slots) == slots.size(), "the failed open kept handles");
     }
 }
 
@@ -425,28 +427,45 @@ TEST_CASE("writes cost no handle each")
     writeAtOnce(port.comm, one);
     REQUIRE(port.writesReported(1));
 
-    // Windows and Wine give a new handle a slot that was freed last (Wine: the lowest free
-    // one), so the slots of a batch of events, freed, come back to the next batch, unless
-    // something took them meanwhile and kept them. (Wine does not count a process's handles.)
-    auto slots = [] {
-        std::vector<HANDLE> events(20);
-        for (HANDLE &event : events)
-            event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        for (HANDLE event : events)
-            CloseHandle(event);
-        std::sort(events.begin(), events.end());
-        return events;
-    };
-    const std::vector<HANDLE> before = slots();
+    const std::vector<HANDLE> before = freeHandleSlots();
     for (int i = 0; i < 50; ++i)
         port.comm.Write(one.data(), 1);
     REQUIRE(port.writesReported(51));
     CHECK(device.receive() == Bytes(51, 0x55));
-    const std::vector<HANDLE> after = slots();
-    std::vector<HANDLE> kept;
-    std::set_intersection(
-        before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
-    CHECK_MESSAGE(kept.size() >= 15, "handles were taken by the writes and kept");
+    CHECK_MESSAGE(slotsFreeAgain(before) >= 15, "handles were taken by the writes and kept");
+}
+
+// A thousand reads that each take bytes from the driver cost no handle either.
+TEST_CASE("reads cost no handle each")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.readOnNotify = false;
+    port.comm.Open();
+    constexpr int reads = 1000;
+    const Bytes stream = Bytes(2 * reads, 0x33);
+    REQUIRE(device.send(stream));
+    REQUIRE_MESSAGE(waitFor([&] { return port.comm.InQueCount() == int(stream.size()); }),
+        "the bytes did not all arrive: " << port.comm.InQueCount() << " of " << stream.size());
+
+    const std::vector<HANDLE> before = freeHandleSlots();
+    const long countBefore = handleCount();
+    int failed = 0;
+    for (int i = 0; i < reads; ++i) {
+        std::uint8_t two[2];
+        failed += port.comm.Read(two, 2) == 2 ? 0 : 1;
+    }
+    CHECK_EQ(failed, 0);
+    const long countAfter = handleCount();
+    CHECK_MESSAGE(slotsFreeAgain(before) >= 15, "handles were taken by the reads and kept");
+    if (countBefore < 0 || countAfter < 0)
+        MESSAGE("skipped: the count of the process's handles (Wine does not count them; the "
+                "slots of freed handles show what was kept)");
+    else
+        CHECK_MESSAGE(countAfter - countBefore < 10,
+            "the process had " << countBefore << " handles before the reads, " << countAfter
+                               << " after");
 }
 
 TEST_CASE("a long stream keeps its order")
@@ -519,6 +538,7 @@ TEST_CASE("unread bytes bring no new notification and no busy thread")
 {
     DevicePort device;
     REQUIRE(device.isOpen());
+    int lastCount = -1; // before the port, whose close may still call the handler below
     Port port;
     port.readOnNotify = false;
     port.comm.Open();
@@ -530,7 +550,6 @@ TEST_CASE("unread bytes bring no new notification and no busy thread")
     CHECK_EQ(port.notifications, 1);
     CHECK_MESSAGE(processCpuSeconds() - before < 0.3, "the port's thread spins on unread bytes");
 
-    int lastCount = -1;
     port.comm.OnRxChar = [&](int count) {
         ++port.notifications;
         lastCount = count;
@@ -577,8 +596,8 @@ TEST_CASE("closing from inside the notification")
 {
     DevicePort device;
     REQUIRE(device.isOpen());
+    bool closed = false; // before the port, whose close may still call the handler below
     Port port;
-    bool closed = false;
     port.comm.OnRxChar = [&](int) {
         port.comm.Close();
         closed = true;
@@ -678,6 +697,7 @@ TEST_CASE("twenty losses keep no handle")
     port.comm.Open();
 
     const std::vector<HANDLE> before = freeHandleSlots();
+    const long countBefore = handleCount();
     for (std::size_t loss = 2; loss <= 21; ++loss) {
         REQUIRE(unplugCom1());
         REQUIRE_MESSAGE(port.ui.runUntil([&] { return port.lost.size() == loss; }, 20000),
@@ -686,7 +706,15 @@ TEST_CASE("twenty losses keep no handle")
         REQUIRE(plugInCom1());
         port.comm.Open();
     }
-    CHECK_MESSAGE(slotsKept(before, freeHandleSlots()) >= 15, "handles were kept by the losses");
+    const long countAfter = handleCount();
+    CHECK_MESSAGE(slotsFreeAgain(before) >= 15, "handles were kept by the losses");
+    if (countBefore < 0 || countAfter < 0)
+        MESSAGE("skipped: the count of the process's handles (Wine does not count them; the "
+                "slots of freed handles show what was kept)");
+    else
+        CHECK_MESSAGE(countAfter - countBefore < 10,
+            "the process had " << countBefore << " handles before the losses, " << countAfter
+                               << " after");
     REQUIRE(device.send({ 6 }));
     REQUIRE(port.receiveAtLeast(1));
 }

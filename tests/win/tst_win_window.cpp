@@ -136,13 +136,15 @@ TEST_CASE("every control as the design gives it")
         }
         CHECK_EQ(windowText(control), expectedText(design));
         CHECK_EQ(bool(IsWindowEnabled(control)), design.enabled);
+        // At the design's scale every control stands where the design puts it (the suite at
+        // 144 dpi checks a larger scale).
         const RECT place = placeOf(control);
-        CHECK_EQ(place.left, form.scaled(design.geometry.left));
-        CHECK_EQ(place.top, form.scaled(design.geometry.top));
+        CHECK_EQ(place.left, design.geometry.left);
+        CHECK_EQ(place.top, design.geometry.top);
         // Labels size themselves to their text; everything else has the design's size.
         if (design.kind != ControlKind::Label) {
-            CHECK_EQ(place.right - place.left, form.scaled(design.geometry.width));
-            CHECK_EQ(place.bottom - place.top, form.scaled(design.geometry.height));
+            CHECK_EQ(place.right - place.left, design.geometry.width);
+            CHECK_EQ(place.bottom - place.top, design.geometry.height);
         }
     }
 }
@@ -374,6 +376,45 @@ TEST_CASE("bursts: the gate gathers, the dump shows every byte")
     REQUIRE(device.send(byteRun(100, 60)));
     CHECK(pumpUntil([&] { return fixture.memo() == dumpText(byteRun(100, 52)); }));
     CHECK(fixture.sendBurst({ 7, 8 }));
+}
+
+// A burst whose second part comes while its gate is open: the port holds those bytes back for
+// the tick to read. Nothing is left to announce then, so the silence after the burst brings no
+// further gate, and the dump stays on the strip. Twenty bursts: a line watched again before the
+// tick has read the held bytes announces them only when the port's thread sees them first,
+// which happens on some bursts, not on every one.
+TEST_CASE("bytes held back while the gate is open are read by its tick, and no gate follows")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    for (int burst = 1; burst <= 20; ++burst) {
+        CAPTURE(burst);
+        const Bytes frame = byteRun(20 * burst, 18);
+        REQUIRE(device.send({ frame.begin(), frame.begin() + 6 }));
+        REQUIRE_MESSAGE(pumpUntil([&] { return form.Timer1Enabled(); }),
+            "no gate opened for the burst's first bytes");
+        REQUIRE(device.send({ frame.begin() + 6, frame.end() }));
+        REQUIRE_MESSAGE(
+            pumpUntil([&] { return !form.Timer1Enabled(); }), "the burst's gate never ticked");
+        REQUIRE_EQ(fixture.memo(), dumpText(frame));
+
+        // Silence on the line: no gate opens, and the strip keeps the dump.
+        bool gateOpened = false;
+        pumpUntil(
+            [&] {
+                gateOpened = gateOpened || form.Timer1Enabled();
+                return false;
+            },
+            200);
+        CHECK_MESSAGE(!gateOpened, "a second gate opened in the silence after the burst");
+        REQUIRE_MESSAGE(fixture.memo() == dumpText(frame),
+            "the strip went from " << dumpText(frame) << " to '" << fixture.memo()
+                                   << "' in the silence after the burst");
+    }
 }
 
 TEST_CASE("a status frame fills the fields and the relay flags")
