@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -497,7 +498,9 @@ void TComm::openDevice(const std::string &path)
     const bool notify = MonitorEvents & evRxChar;
     try {
         m_thread = std::thread([this, shared, notify, &p] {
-            RemovalNotices removals(p.handle);
+            // Made once the line is watched, when its settings are in place: a port whose
+            // settings are refused is closed again without ever being registered.
+            std::optional<RemovalNotices> removals;
             for (;;) {
                 // A device that has gone is told once; its writes end at once, sending nothing
                 // more.
@@ -533,9 +536,11 @@ void TComm::openDevice(const std::string &path)
                 }
 
                 bool reading;
+                bool watched;
                 DWORD waitMs = INFINITE;
                 {
                     std::lock_guard<std::mutex> lock(p.mutex);
+                    watched = p.armed || p.held || p.reading;
                     if (!p.reading && !p.held && p.armed && !p.gone) {
                         const DWORD restMs = msUntil(p.readRest);
                         if (restMs == 0)
@@ -553,6 +558,8 @@ void TComm::openDevice(const std::string &path)
                 }
                 if (p.writing)
                     waitMs = std::min(waitMs, std::max<DWORD>(msUntil(p.current.deadline), 1));
+                if (watched && !removals)
+                    removals.emplace(p.handle);
 
                 HANDLE events[4] = { p.stopEvent, p.wakeEvent };
                 DWORD count = 2;
@@ -567,7 +574,14 @@ void TComm::openDevice(const std::string &path)
                 if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
                     break;
                 bool ours = false;
-                const bool removal = woke == WAIT_OBJECT_0 + count && removals.take(ours);
+                bool removal = false;
+                if (woke == WAIT_OBJECT_0 + count && removals) {
+                    removal = removals->take(ours);
+                } else if (woke == WAIT_OBJECT_0 + count) {
+                    MSG message; // none is expected before the window exists
+                    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                        DispatchMessageW(&message);
+                }
 
                 bool arrived = false;
                 {
