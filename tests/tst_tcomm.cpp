@@ -274,6 +274,8 @@ QByteArray readLockFile(const std::string &lockFile)
 const char openVariable[] = "RELAYMON_TEST_OPEN_PORT";
 const char lockItselfVariable[] = "RELAYMON_TEST_LOCK_ITSELF";
 const char holdVariable[] = "RELAYMON_TEST_HOLD_PORT";
+// While it holds the port, the opener says so with a byte on this descriptor.
+constexpr int heldNoticeFd = 9;
 
 // 0 when the port opened, else the code of the error (255 for -1), 251 when the lock file could
 // not be written.
@@ -289,8 +291,13 @@ int openPortAsStarted()
     } catch (const ECommError &e) {
         return e.code() & 0xff;
     }
-    while (std::getenv(holdVariable))
-        ::pause();
+    if (std::getenv(holdVariable)) {
+        const char held = 'h';
+        if (::write(heldNoticeFd, &held, 1) != 1)
+            return 254;
+        for (;;)
+            ::pause();
+    }
     comm.Close();
     return 0;
 }
@@ -338,6 +345,7 @@ struct Opener {
     bool ownSession = false;
     std::string lockFileNamingItself;
     bool hold = false; // holds the port until killed
+    int heldNotice = -1; // given the descriptor to say it holds the port (see startHolder)
 };
 
 ForkedChild startOpener(const std::string &path, const Opener &how)
@@ -361,25 +369,41 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
             return 250;
         if (how.ownSession && ::setsid() < 0)
             return 253;
+        if (how.heldNotice >= 0
+            && (how.heldNotice == heldNoticeFd ? ::fcntl(heldNoticeFd, F_SETFD, 0)
+                                               : ::dup2(how.heldNotice, heldNoticeFd))
+                < 0)
+            return 249;
         ::execve("/proc/self/exe", argv, pointers.data());
         return 252;
     });
 }
 
-ForkedChild startAsThrowawayUser(
-    const std::string &path, const std::string &lockFileNamingItself, bool hold)
+// Starts an opener that holds the port and waits until its Open has returned, the line set up
+// as it keeps it: taking the lock is not yet the end of opening. False when it never said so.
+bool startHolder(const std::string &path, Opener how, ForkedChild &run)
 {
-    Opener how;
-    how.lockFileNamingItself = lockFileNamingItself;
-    how.hold = hold;
-    return startOpener(path, how);
+    how.hold = true;
+    int notice[2];
+    if (::pipe2(notice, O_CLOEXEC) != 0)
+        return false;
+    how.heldNotice = notice[1];
+    run = startOpener(path, how);
+    ::close(notice[1]);
+    pollfd ready { notice[0], POLLIN, 0 };
+    char held = 0;
+    const bool said = ::poll(&ready, 1, 10000) == 1 && ::read(notice[0], &held, 1) == 1;
+    ::close(notice[0]);
+    return said;
 }
 
 // Opens the port as the throwaway user and closes it again: the child's exit status (see
 // openPortAsStarted), -1 when it did not end.
 int openAsThrowawayUser(const std::string &path, const std::string &lockFileNamingItself = {})
 {
-    ForkedChild child = startAsThrowawayUser(path, lockFileNamingItself, false);
+    Opener how;
+    how.lockFileNamingItself = lockFileNamingItself;
+    ForkedChild child = startOpener(path, how);
     return child.wait(10000);
 }
 
@@ -1252,8 +1276,8 @@ void tst_TComm::rootRefusedByAnotherUsersPort()
     QCOMPARE(::chown(path.c_str(), throwawayId, throwawayId), 0);
     const OwnDescriptor probe(path);
     QVERIFY(probe.fd() >= 0);
-    const ForkedChild user = startAsThrowawayUser(path, {}, true);
-    QTRY_VERIFY(lockedByOthers(path));
+    ForkedChild user;
+    QVERIFY2(startHolder(path, Opener(), user), "the other user's run never took the port");
     refusedAndUntouched(pty, probe, path);
 }
 
@@ -1269,11 +1293,10 @@ void tst_TComm::lockLeftByADeadRun()
     auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
     Opener how;
     how.throwawayUser = false;
-    how.hold = true;
-    ForkedChild run = startOpener(path, how);
+    ForkedChild run;
+    QVERIFY2(startHolder(path, how, run), "the other run never took the port");
     const QByteArray runPid = QByteArray::number(run.pid());
-    QVERIFY2(QTest::qWaitFor([&] { return readLockFile(lockFile) == runPid; }, 10000),
-        "the other run never took the port");
+    QCOMPARE(readLockFile(lockFile), runPid);
     run.kill(); // no chance to clean up
     QVERIFY2(readLockFile(lockFile) == runPid, "the dead run's lock file went with it");
 
@@ -1301,10 +1324,8 @@ void tst_TComm::neverTheControllingTerminal()
     Opener how;
     how.throwawayUser = false;
     how.ownSession = true;
-    how.hold = true;
-    const ForkedChild run = startOpener(path, how);
-    QVERIFY2(QTest::qWaitFor([&] { return lockedByOthers(path); }, 10000),
-        "the other run never took the port");
+    ForkedChild run;
+    QVERIFY2(startHolder(path, how, run), "the other run never took the port");
     // Asked at the master end, the terminal tells the session it controls, if any.
     pid_t session = 0;
     const bool controlling = ::ioctl(pty.masterFd(), TIOCGSID, &session) == 0;
