@@ -6,6 +6,7 @@
 // same link.
 #include "doctest.h"
 
+#include "HandleTally.h"
 #include "LostDevice.h"
 #include "PortMenu.h"
 #include "TForm1.h"
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -215,8 +217,7 @@ TEST_CASE("twenty losses keep no handle, and the window sleeps while the device 
     REQUIRE(bench.openAndStream());
     BoxWatcher watcher;
     // Counted after the first loss, when the box has been shown once.
-    std::vector<HANDLE> before;
-    long countBefore = -1;
+    std::optional<HandleTally> handles;
     for (std::size_t loss = 1; loss <= 21; ++loss) {
         INFO("loss " << loss);
         REQUIRE(unplugCom1());
@@ -229,20 +230,10 @@ TEST_CASE("twenty losses keep no handle, and the window sleeps while the device 
         }
         REQUIRE(plugInCom1());
         REQUIRE(pumpUntil([&] { return bench.portOpen(); }, waitMs));
-        if (loss == 1) {
-            before = freeHandleSlots();
-            countBefore = handleCount();
-        }
+        if (loss == 1)
+            handles.emplace();
     }
-    const long countAfter = handleCount();
-    CHECK_MESSAGE(slotsFreeAgain(before) >= 15, "handles were kept by the losses");
-    if (countBefore < 0 || countAfter < 0)
-        MESSAGE("skipped: the count of the process's handles (Wine does not count them; the "
-                "slots of freed handles show what was kept)");
-    else
-        CHECK_MESSAGE(countAfter - countBefore < 10,
-            "the process had " << countBefore << " handles after the first loss, " << countAfter
-                               << " after the last");
+    handles->checkNoneKept("the losses");
     CHECK(bench.frameShown(99));
     for (const BoxWatcher::Box &box : watcher.boxes)
         CHECK_NE(lostCode(box.text), 0);

@@ -4,6 +4,7 @@
 #include "doctest.h"
 
 #include "DeviceWatch.h"
+#include "HandleTally.h"
 #include "TComm.h"
 #include "UiQueue.h"
 #include "WinTest.h"
@@ -449,23 +450,14 @@ TEST_CASE("reads cost no handle each")
     REQUIRE_MESSAGE(waitFor([&] { return port.comm.InQueCount() == int(stream.size()); }),
         "the bytes did not all arrive: " << port.comm.InQueCount() << " of " << stream.size());
 
-    const std::vector<HANDLE> before = freeHandleSlots();
-    const long countBefore = handleCount();
+    const HandleTally handles;
     int failed = 0;
     for (int i = 0; i < reads; ++i) {
         std::uint8_t two[2];
         failed += port.comm.Read(two, 2) == 2 ? 0 : 1;
     }
     CHECK_EQ(failed, 0);
-    const long countAfter = handleCount();
-    CHECK_MESSAGE(slotsFreeAgain(before) >= 15, "handles were taken by the reads and kept");
-    if (countBefore < 0 || countAfter < 0)
-        MESSAGE("skipped: the count of the process's handles (Wine does not count them; the "
-                "slots of freed handles show what was kept)");
-    else
-        CHECK_MESSAGE(countAfter - countBefore < 10,
-            "the process had " << countBefore << " handles before the reads, " << countAfter
-                               << " after");
+    handles.checkNoneKept("the reads");
 }
 
 TEST_CASE("a long stream keeps its order")
@@ -696,8 +688,7 @@ TEST_CASE("twenty losses keep no handle")
     REQUIRE(plugInCom1());
     port.comm.Open();
 
-    const std::vector<HANDLE> before = freeHandleSlots();
-    const long countBefore = handleCount();
+    const HandleTally handles;
     for (std::size_t loss = 2; loss <= 21; ++loss) {
         REQUIRE(unplugCom1());
         REQUIRE_MESSAGE(port.ui.runUntil([&] { return port.lost.size() == loss; }, 20000),
@@ -706,15 +697,7 @@ TEST_CASE("twenty losses keep no handle")
         REQUIRE(plugInCom1());
         port.comm.Open();
     }
-    const long countAfter = handleCount();
-    CHECK_MESSAGE(slotsFreeAgain(before) >= 15, "handles were kept by the losses");
-    if (countBefore < 0 || countAfter < 0)
-        MESSAGE("skipped: the count of the process's handles (Wine does not count them; the "
-                "slots of freed handles show what was kept)");
-    else
-        CHECK_MESSAGE(countAfter - countBefore < 10,
-            "the process had " << countBefore << " handles before the losses, " << countAfter
-                               << " after");
+    handles.checkNoneKept("the losses");
     REQUIRE(device.send({ 6 }));
     REQUIRE(port.receiveAtLeast(1));
 }
