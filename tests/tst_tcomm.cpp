@@ -274,6 +274,7 @@ QByteArray readLockFile(const std::string &lockFile)
 const char openVariable[] = "RELAYMON_TEST_OPEN_PORT";
 const char lockItselfVariable[] = "RELAYMON_TEST_LOCK_ITSELF";
 const char holdVariable[] = "RELAYMON_TEST_HOLD_PORT";
+const char exclusiveGoesVariable[] = "RELAYMON_TEST_EXCLUSIVE_GOES";
 // While it holds the port, the opener says so with a byte on this descriptor.
 constexpr int heldNoticeFd = 9;
 
@@ -284,6 +285,11 @@ int openPortAsStarted()
     const char *lockFile = std::getenv(lockItselfVariable);
     if (lockFile && !writeLockFile(lockFile, ::getpid()))
         return 251;
+    // A descriptor of its own, taken while the device is not yet exclusive (the search for
+    // other holders passes over this process).
+    const int spare = std::getenv(exclusiveGoesVariable)
+        ? ::open(std::getenv(openVariable), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+        : -1;
     TComm comm;
     comm.DeviceName = std::getenv(openVariable);
     try {
@@ -291,6 +297,8 @@ int openPortAsStarted()
     } catch (const ECommError &e) {
         return e.code() & 0xff;
     }
+    if (spare >= 0 && ::ioctl(spare, TIOCNXCL) != 0)
+        return 248;
     if (std::getenv(holdVariable)) {
         const char held = 'h';
         if (::write(heldNoticeFd, &held, 1) != 1)
@@ -345,6 +353,9 @@ struct Opener {
     bool ownSession = false;
     std::string lockFileNamingItself;
     bool hold = false; // holds the port until killed
+    // Clears the device's exclusive flag once it holds the port: the state its death leaves on a
+    // real port, which forgets the flag with its last close (a pseudo-terminal keeps it).
+    bool exclusiveGoesWithIt = false;
     int heldNotice = -1; // given the descriptor to say it holds the port (see startHolder)
 };
 
@@ -358,6 +369,8 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
         environment.push_back(std::string(lockItselfVariable) + "=" + how.lockFileNamingItself);
     if (how.hold)
         environment.push_back(std::string(holdVariable) + "=1");
+    if (how.exclusiveGoesWithIt)
+        environment.push_back(std::string(exclusiveGoesVariable) + "=1");
     std::vector<char *> pointers;
     for (std::string &entry : environment)
         pointers.push_back(entry.data());
@@ -1293,6 +1306,7 @@ void tst_TComm::lockLeftByADeadRun()
     auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
     Opener how;
     how.throwawayUser = false;
+    how.exclusiveGoesWithIt = true;
     ForkedChild run;
     QVERIFY2(startHolder(path, how, run), "the other run never took the port");
     const QByteArray runPid = QByteArray::number(run.pid());
