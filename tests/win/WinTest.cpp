@@ -383,6 +383,16 @@ long handleCount()
     return GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0 ? long(count) : -1;
 }
 
+double processCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME &t) {
+        return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
 Bytes byteRun(int from, int count)
 {
     Bytes bytes;

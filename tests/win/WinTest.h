@@ -146,6 +146,8 @@ std::vector<HANDLE> freeHandleSlots();
 std::size_t slotsFreeAgain(const std::vector<HANDLE> &before);
 // The process's handles as Windows counts them, or -1 where they are not counted (Wine).
 long handleCount();
+// The CPU time the process has spent so far, user and kernel.
+double processCpuSeconds();
 
 Bytes byteRun(int from, int count);
 std::string dumpText(const Bytes &bytes);

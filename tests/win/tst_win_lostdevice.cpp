@@ -6,10 +6,10 @@
 // same link.
 #include "doctest.h"
 
-#include "HandleTally.h"
 #include "LostDevice.h"
 #include "PortMenu.h"
 #include "TForm1.h"
+#include "WinChecks.h"
 #include "WinTest.h"
 
 #include <cstdlib>
@@ -102,24 +102,6 @@ int lostCode(const std::string &text)
         || text.compare(text.size() - 2, 2, ") ") != 0)
         return 0;
     return std::atoi(text.c_str() + prefix.size());
-}
-
-double processCpuSeconds()
-{
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME &t) {
-        return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
-}
-
-bool canUnplug()
-{
-    if (StoppedLine::available())
-        return true;
-    MESSAGE("skipped: a device pulled out (nothing here can take COM1's device away)");
-    return false;
 }
 
 } // namespace

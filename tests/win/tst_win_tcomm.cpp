@@ -4,9 +4,9 @@
 #include "doctest.h"
 
 #include "DeviceWatch.h"
-#include "HandleTally.h"
 #include "TComm.h"
 #include "UiQueue.h"
+#include "WinChecks.h"
 #include "WinTest.h"
 
 #include <dbt.h>
@@ -63,16 +63,6 @@ struct Port {
     }
 };
 
-double processCpuSeconds()
-{
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME &t) {
-        return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
-}
-
 // Milliseconds since `since`, on the clock the port's deadlines use.
 long long msSince(std::chrono::steady_clock::time_point since)
 {
@@ -111,15 +101,6 @@ bool waitFor(Done done, int timeoutMs = 20000)
         Sleep(5);
     }
     return true;
-}
-
-// COM1's device can be pulled out here; the reason given where it cannot.
-bool canUnplug()
-{
-    if (StoppedLine::available())
-        return true;
-    MESSAGE("skipped: a device pulled out (nothing here can take COM1's device away)");
-    return false;
 }
 
 // What the system says when the line settings of this device are asked for: the code a refused

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+// Checks that the Windows suites share, written with doctest's macros.
+
 // The process's handles when a run of work begins, to check afterwards that the work kept none:
 // by the free slots coming back (what Wine shows) and, where Windows counts them, by the count.
 class HandleTally {
@@ -34,3 +36,13 @@ private:
     std::vector<HANDLE> m_slots;
     long m_count;
 };
+
+// COM1's device can be pulled out here (comlink's pseudo-terminal behind it); the reason given
+// where it cannot.
+inline bool canUnplug()
+{
+    if (StoppedLine::available())
+        return true;
+    MESSAGE("skipped: a device pulled out (nothing here can take COM1's device away)");
+    return false;
+}
