@@ -463,6 +463,7 @@ private slots:
     void devicePathChanges();
     void lossOvertakenByClose();
     void lostWhileHeld();
+    void lineHungUpWhereItStands();
     void watchReopensDeviceThatIsBack();
     void watchRetriesRefusedDevice();
     void watchEnds_data();
@@ -1516,6 +1517,25 @@ void tst_TComm::lostWhileHeld()
     QVERIFY(port.ui.runUntil([&] { return port.notifications == 1; }));
     pty->hangUp();
     QVERIFY2(port.deviceLost(), "a device lost while the line was held back was not told");
+    QCOMPARE(port.lost, std::vector<int>({ EIO }));
+}
+
+// A line that hangs up while its device node stays where it was (the terminal hung up by the
+// system, a modem line dropping its carrier): the hang-up alone tells of the loss.
+void tst_TComm::lineHungUpWhereItStands()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root may hang a terminal up from outside (TIOCVHANGUP)");
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.comm.Open();
+    QVERIFY(pty.send({ 1 }));
+    QVERIFY(port.receiveAtLeast(1));
+    const OwnDescriptor other(pty.devicePath()); // root passes the exclusive flag
+    QVERIFY(other.fd() >= 0);
+    QCOMPARE(::ioctl(other.fd(), TIOCVHANGUP), 0);
+    QVERIFY2(port.deviceLost(), "the hang-up was not taken for a device gone");
+    QVERIFY(::access(pty.devicePath().c_str(), F_OK) == 0); // the node is still there
     QCOMPARE(port.lost, std::vector<int>({ EIO }));
 }
 
