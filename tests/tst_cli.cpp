@@ -1080,6 +1080,8 @@ void tst_Cli::reconnect()
     const std::string again = gone + "relaymon-cli: the device " + link + " is back\n";
     if (back) {
         QVERIFY(relay.process.printed("relaysim: device unplugged"));
+        // Away for a second, a few of the watch's looks: the watch goes on looking.
+        QTest::qWait(1000);
         ::kill(relay.process.pid(), SIGUSR1);
         QVERIFY2(watch.outputShows(
                      [&](const std::vector<std::string> &) { return watch.err() == again; }),
