@@ -144,15 +144,24 @@ std::deque<TComm::PendingWrite> TComm::takeAllWrites()
     return writes;
 }
 
-void TComm::writeDone(const std::shared_ptr<HandOver> &handOver, int written)
+void TComm::postToOwner(
+    const std::shared_ptr<HandOver> &handOver, std::function<void(TComm &)> call)
 {
     if (!m_post)
         return;
     std::weak_ptr<HandOver> weak = handOver;
-    m_post([weak, written] {
+    m_post([weak, call = std::move(call)] {
         const std::shared_ptr<HandOver> alive = weak.lock();
-        if (alive && alive->owner && alive->owner->OnWriteDone)
-            alive->owner->OnWriteDone(written);
+        if (alive && alive->owner)
+            call(*alive->owner);
+    });
+}
+
+void TComm::writeDone(const std::shared_ptr<HandOver> &handOver, int written)
+{
+    postToOwner(handOver, [written](TComm &owner) {
+        if (owner.OnWriteDone)
+            owner.OnWriteDone(written);
     });
 }
 
@@ -164,15 +173,11 @@ void TComm::deviceLost(const std::shared_ptr<HandOver> &handOver, int error)
             return;
         handOver->lost = true;
     }
-    if (!m_post)
-        return;
     // Handed over like received characters, and after any that came before it: their bytes are
     // read before the owner learns that the device has gone.
-    std::weak_ptr<HandOver> weak = handOver;
-    m_post([weak, error] {
-        const std::shared_ptr<HandOver> alive = weak.lock();
-        if (alive && alive->owner && alive->owner->OnDeviceLost)
-            alive->owner->OnDeviceLost(error);
+    postToOwner(handOver, [error](TComm &owner) {
+        if (owner.OnDeviceLost)
+            owner.OnDeviceLost(error);
     });
 }
 

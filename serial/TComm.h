@@ -205,6 +205,9 @@ private:
     void deviceLost(const std::shared_ptr<HandOver> &handOver, int error);
     // Shared, for releaseDevice: the writes still waiting, taken off the queue.
     std::deque<PendingWrite> takeAllWrites();
+    // Runs `call` on the UI thread with the owner of the opening that handOver belongs to,
+    // unless that opening has been closed by then.
+    void postToOwner(const std::shared_ptr<HandOver> &handOver, std::function<void(TComm &)> call);
 
     struct PlatformDeleter {
         void operator()(Platform *platform) const; // in the platform file, where it is complete
