@@ -8,6 +8,7 @@
 #include "FrameRecord.h"
 #include "PortList.h"
 #include "System.h"
+#include "Timestamp.h"
 #include "version.h"
 
 #include <cerrno>

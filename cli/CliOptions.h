@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FrameRecord.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,7 +18,6 @@ public:
 };
 
 enum class Command { help, version, watch, calibrate, ports };
-enum class Format { csv, jsonl };
 
 struct CliOptions {
     Command command = Command::help;

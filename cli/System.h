@@ -2,17 +2,13 @@
 #pragma once
 
 // What the command line needs from the operating system beyond standard C++: stop signals,
-// output that never holds the program up, and the wall-clock time as text. One file per
-// platform.
+// output that never holds the program up. One file per platform.
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
-
-// "2026-12-15T07:55:42.123Z": ISO 8601, UTC, milliseconds.
-std::string utcTimestamp(std::chrono::system_clock::time_point when);
 
 // Ctrl-C, SIGTERM and SIGHUP. Made before any other thread starts: from then on the signals
 // reach only a thread of its own, which calls onStop (once per signal) instead of ending the

@@ -3,7 +3,7 @@
 // without the platform's calendar functions.
 #include "doctest.h"
 
-#include "System.h"
+#include "Timestamp.h"
 
 TEST_CASE("time stamps")
 {

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "BurstGate.h"
-#include "CliOptions.h"
 
 #include <string>
 #include <vector>
 
-// One line of watch's output for one burst, as CSV or as a JSON object. The values are those
+enum class Format { csv, jsonl };
+
+// One line of a record for one burst, as CSV or as a JSON object. The values are those
 // the window shows: numbers as number text ("05") in CSV; JSON, which allows no leading
 // zeros, has them as plain numbers (5). A burst too short for a frame has its frame columns
 // empty (CSV) or null (JSON).

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What every platform shares of System.h.
-#include "System.h"
+#include "Timestamp.h"
 
 #include <cstdio>
 
