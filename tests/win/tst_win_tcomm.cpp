@@ -171,9 +171,11 @@ TEST_CASE("open failures name the error and leave the port closed")
                 std::string(row.message) + " (Error: " + std::to_string(row.code) + ") ");
         }
         // Whatever failed, the port is closed: no thread, and no handle of the device or of
-        // the port's thread is kept.
+        // the port's thread is kept. A handle the system itself holds for a moment while the
+        // port's thread ends is given time to go; a kept one never goes.
         CHECK_MESSAGE(!comm.Enabled(), "the port stayed open after the failure");
-        CHECK_MESSAGE(slotsFreeAgain(slots) == slots.size(), "the failed open kept handles");
+        CHECK_MESSAGE(pumpUntil([&] { return slotsFreeAgain(slots) == slots.size(); }, 5000),
+            "the failed open kept handles");
     }
 }
 
