@@ -12,11 +12,12 @@ if(NOT TARGET doctestmain)
 endif()
 
 set(RELAYMON_DOCTEST_SUITES tst_burstgate tst_statusframe tst_calibration tst_formdesign
-    tst_utctimestamp tst_portlist tst_portchoice tst_eventloop)
+    tst_utctimestamp tst_portlist tst_portchoice tst_eventloop tst_logreader)
 foreach(suite ${RELAYMON_DOCTEST_SUITES})
     add_executable(${suite} ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp)
     target_link_libraries(${suite} PRIVATE doctestmain link form)
 endforeach()
 target_link_libraries(tst_utctimestamp PRIVATE record)
+target_link_libraries(tst_logreader PRIVATE record)
 target_link_libraries(tst_eventloop PRIVATE clicore)
 target_link_libraries(tst_portlist PRIVATE serial)
