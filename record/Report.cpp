@@ -699,7 +699,7 @@ std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name)
             const int flag = shown[b];
             const double top = plotTop + double(b) * bandHeight;
             const std::string flagName = relayFlagName(flag);
-            svg += "<g class=\"band\" data-flag=\"" + escaped(flagName) + "\">";
+            std::string band = "<g class=\"band\" data-flag=\"" + escaped(flagName) + "\">";
             // The flag holds from the frame that shows it set to the one that shows it clear
             // again, or to the last frame before a gap. Spans that meet in a column (a flag
             // that chatters faster than a column) are drawn as one.
@@ -708,14 +708,10 @@ std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name)
                 long long from = 0, to = 0;
                 int times = 0;
             } span;
+            std::vector<Span> spans;
             const auto draw = [&] {
-                if (span.first < 0)
-                    return;
-                svg += "<rect x=\"" + at(plotLeft + span.first) + "\" y=\"" + at(top + 3)
-                    + "\" width=\"" + at(span.last - span.first + 1) + "\" height=\""
-                    + at(bandHeight - 6) + "\"><title>" + escaped(flagName)
-                    + (span.times > 1 ? " set " + std::to_string(span.times) + " times" : " set")
-                    + " for " + lengthText(span.to - span.from) + "</title></rect>";
+                if (span.first >= 0)
+                    spans.push_back(span);
                 span = Span {};
             };
             for (const Segment &segment : segments) {
@@ -749,7 +745,24 @@ std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name)
                     span.last = std::max(span.last, lastColumn);
                 draw();
             }
-            svg += "</g>";
+            // Each span says what it stands for; a flag that chattered all day says it once,
+            // for the band, which keeps the page small.
+            const bool titled = spans.size() <= 100;
+            if (!titled)
+                band += "<title>" + escaped(flagName) + ": " + std::to_string(spans.size())
+                    + " spans</title>";
+            const std::string y = std::to_string(int(top) + 3);
+            const std::string height = std::to_string(bandHeight - 6);
+            for (const Span &s : spans) {
+                band += "<rect x=\"" + std::to_string(plotLeft + s.first) + "\" y=\"" + y
+                    + "\" width=\"" + std::to_string(s.last - s.first + 1) + "\" height=\"" + height
+                    + (titled ? "\">" : "\"/>");
+                if (titled)
+                    band += "<title>" + escaped(flagName)
+                        + (s.times > 1 ? " set " + std::to_string(s.times) + " times" : " set")
+                        + " for " + lengthText(s.to - s.from) + "</title></rect>";
+            }
+            svg += band + "</g>";
         }
         page.add(svg + chart.timeAxis() + "</svg>\n");
         if (shown.size() < std::size_t(relayFlagCount))
