@@ -153,9 +153,9 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
     std::vector<std::string> values;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string option = args[i];
-        if (report && option == "-o" && !optionsEnded)
-            option = "--output";
-        if (optionsEnded || option.rfind("--", 0) != 0) {
+        // report's -o is the one short option (a log named -o goes after --).
+        const bool shortOutput = report && option == "-o";
+        if (optionsEnded || (option.rfind("--", 0) != 0 && !shortOutput)) {
             if (option == "-h" && !optionsEnded) {
                 options.command = Command::help;
                 return options;
@@ -219,7 +219,7 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
             options.from = value();
             if (options.from->empty())
                 throw UsageError("--from needs a log");
-        } else if (option == "--output") {
+        } else if (option == "--output" || option == "-o") {
             only(report);
             options.output = value();
             if (options.output->empty())

@@ -27,14 +27,16 @@ std::string frameLine(int voltageRaw, int flags, int calibration)
 
 // 230 V, then 251 V with Umax-A set, back to 230 V; a pause of three seconds (the record's gap)
 // in which the constant becomes 150; then 255 V and back. The first frame is not shown, as after
-// every open.
-std::string crossingScript()
+// every open. Started tripped, the first frames are at 251 V with Umax-A set.
+std::string crossingScript(bool startTripped = false)
 {
     std::string script;
     const auto frames = [&](int count, int voltageRaw, int flags, int calibration) {
         for (int i = 0; i < count; ++i)
             script += frameLine(voltageRaw, flags, calibration);
     };
+    if (startTripped)
+        frames(3, 457, 1, 151);
     frames(8, 419, 0, 151); // 230 V
     frames(5, 457, 1, 151); // 251 V, Umax-A
     frames(8, 419, 0, 151);
@@ -45,15 +47,21 @@ std::string crossingScript()
     return script + "wait 300\n";
 }
 
+// The header of a log as watch writes it.
+const std::string csvHeader
+    = "timestamp,voltage_v,current_ma,phase,umax,umin,time,calibration,voltage_raw,current_raw,"
+      "phase_byte,Umax-A,Umax-B,Umax-C,Umin-A,Umin-B,Umin-C,Перекос- А,Перекос- B,Перекос- C,"
+      "flag10,flag11,flag12,flag13,flag14,flag15,flag16";
+
 // The changes the session brings: flag, change, voltage.
 const QList<QStringList> crossings { { "Umax-A", "set", "251" }, { "Umax-A", "cleared", "230" },
     { "Umax-A", "set", "255" }, { "Umax-A", "cleared", "230" } };
 
 class Relay {
 public:
-    Relay()
-        : process(
-            RELAYSIM_PATH, { "--script", "-", "--linger", "0" }, { crossingScript(), {}, limitMs })
+    explicit Relay(bool startTripped = false)
+        : process(RELAYSIM_PATH, { "--script", "-", "--linger", "0" },
+            { crossingScript(startTripped), {}, limitMs })
         , device(process.lineStartingWith("relaysim: device at ").value_or(std::string()))
     {
     }
@@ -168,16 +176,37 @@ class tst_TripReport : public QObject {
     Q_OBJECT
 
 private slots:
+    void eventsFromThePort_data();
     void eventsFromThePort();
+    void unreadableLog_data();
+    void unreadableLog();
+    void reportWhere_data();
+    void reportWhere();
     void reportOfASession_data();
     void reportOfASession();
 };
+
+void tst_TripReport::eventsFromThePort_data()
+{
+    QTest::addColumn<bool>("startTripped");
+    QTest::addColumn<QList<QStringList>>("expected");
+    QTest::newRow("clear at the start") << false << crossings;
+    // The first frame shown has Umax-A set: the technician hears of it, as already set.
+    QTest::newRow("tripped at the start")
+        << true
+        << (QList<QStringList> {
+                { "Umax-A", "already set", "251" }, { "Umax-A", "cleared", "230" } }
+               + crossings);
+}
 
 // Each crossing as it comes, with the voltage of the frame that shows it; the watch of events
 // ends when the device goes.
 void tst_TripReport::eventsFromThePort()
 {
-    Relay relay;
+    QFETCH(bool, startTripped);
+    QFETCH(QList<QStringList>, expected);
+
+    Relay relay(startTripped);
     QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
     ChildProcess events = cli({ "events", "--port", QString::fromStdString(relay.device) });
     QCOMPARE(relay.process.exitStatus(), 0);
@@ -186,7 +215,114 @@ void tst_TripReport::eventsFromThePort()
     QString problem;
     const QList<QStringList> changes = changesIn(events.outLines(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QCOMPARE(changes, crossings);
+    QCOMPARE(changes, expected);
+}
+
+void tst_TripReport::unreadableLog_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("events") << "events";
+    QTest::newRow("report") << "report";
+}
+
+// A log that is not there, or not a record: the file and the line at fault, status 1, and no
+// page written.
+void tst_TripReport::unreadableLog()
+{
+    QFETCH(QString, command);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto run = [&](const QString &log) {
+        return command == "events" ? cli({ "events", "--from", log }) : cli({ "report", log });
+    };
+    const QString missing = dir.filePath("missing.csv");
+    ChildProcess none = run(missing);
+    QCOMPARE(none.exitStatus(), 1);
+    QCOMPARE(none.err(),
+        "relaymon-cli: cannot read " + missing.toStdString() + ": No such file or directory\n");
+
+    // A row cut short by a full disk, on the third line.
+    const QString cut = dir.filePath("cut.csv");
+    QFile file(cut);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(csvHeader
+        + "\n2026-12-15T08:00:15.707Z,230,309,02,250,190,50,151,419,13,02,0,0,0,0,0,0,0,0,0,0,0,"
+          "0,0,0,0,0\n2026-12-15T08:00:16.207Z,230,30\n"));
+    file.close();
+    ChildProcess bad = run(cut);
+    QCOMPARE(bad.exitStatus(), 1);
+    QCOMPARE(
+        bad.err(), "relaymon-cli: " + cut.toStdString() + ":3: 3 fields where the header has 27\n");
+    QVERIFY(bad.out().empty());
+    QVERIFY(!QFile::exists(dir.filePath("cut.html")));
+}
+
+void tst_TripReport::reportWhere_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("written"); // the file, or "-" for standard output
+    QTest::addColumn<int>("status");
+    QTest::newRow("beside the log")
+        << QStringList { "report", "relay.log.csv" } << "relay.log.html" << 0;
+    QTest::newRow("a log without extension")
+        << QStringList { "report", "relay" } << "relay.html" << 0;
+    QTest::newRow("-o") << QStringList { "report", "relay.log.csv", "-o", "out.htm" } << "out.htm"
+                        << 0;
+    QTest::newRow("--output=") << QStringList { "report", "relay.log.csv", "--output=out.htm" }
+                               << "out.htm" << 0;
+    QTest::newRow("standard output")
+        << QStringList { "report", "relay.log.csv", "-o", "-" } << "-" << 0;
+    QTest::newRow("from standard input") << QStringList { "report", "-" } << "-" << 0;
+    QTest::newRow("a log that would be overwritten")
+        << QStringList { "report", "relay.html" } << "" << 2;
+}
+
+// Where the page goes, run in a folder of the test's own.
+void tst_TripReport::reportWhere()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, written);
+    QFETCH(int, status);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string log = "{\"timestamp\":\"2026-12-15T13:00:15.707+03:00\",\"voltage_v\":251,"
+                            "\"current_ma\":309,\"phase\":2,\"umax\":250,\"umin\":190,\"time\":50,"
+                            "\"calibration\":151,\"voltage_raw\":457,\"current_raw\":13,"
+                            "\"phase_byte\":2,\"Umax-A\":1,\"Umax-B\":0,\"Umax-C\":0,\"Umin-A\":0,"
+                            "\"Umin-B\":0,\"Umin-C\":0,\"Перекос- А\":0,\"Перекос- B\":0,"
+                            "\"Перекос- C\":0,\"flag10\":0,\"flag11\":0,\"flag12\":0,\"flag13\":0,"
+                            "\"flag14\":0,\"flag15\":0,\"flag16\":0}\n";
+    for (const char *name : { "relay.log.csv", "relay", "relay.html" }) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(log));
+    }
+    // Run in the folder: a shell's cd, then relaymon-cli with the arguments.
+    std::vector<std::string> shell { "-c", "cd \"$0\" && exec \"$@\"", dir.path().toStdString(),
+        RELAYMON_CLI_PATH };
+    for (const QString &arg : args)
+        shell.push_back(arg.toStdString());
+    ChildProcess run("/bin/sh", shell, { args.last() == "-" ? log : std::string(), {}, limitMs });
+    QCOMPARE(run.exitStatus(), status);
+    if (status != 0) {
+        QCOMPARE(run.err(),
+            std::string("relaymon-cli: the report would overwrite the log relay.html\n"));
+        QCOMPARE(readAll(dir.filePath("relay.html")), QString::fromStdString(log));
+        return;
+    }
+    QVERIFY2(run.err().empty(), run.err().c_str());
+    const QString page
+        = written == "-" ? QString::fromStdString(run.out()) : readAll(dir.filePath(written));
+    QVERIFY2(page.startsWith("<!DOCTYPE html>"), qPrintable(page.left(200)));
+    QVERIFY(page.contains("<td>Umax-A</td><td>already set</td>"));
+    // The name of the file written is said when it was not asked for.
+    const bool asked = args.contains("-o") || args.last().startsWith("--output");
+    QCOMPARE(QString::fromStdString(run.out()),
+        written == "-" ? page
+            : asked    ? QString()
+                       : written + "\n");
 }
 
 void tst_TripReport::reportOfASession_data()
