@@ -21,8 +21,8 @@ constexpr int plotLeft = 90; // room for the flags' names
 constexpr int plotWidth = reportPlotColumns;
 constexpr int plotHeight = 220;
 constexpr int plotTop = 12;
-constexpr int axisRoom = 44; // under a plot: tick labels and the axis caption
-constexpr int bandHeight = 18;
+constexpr int axisRoom = 48; // under a plot: tick labels and the axis caption
+constexpr int bandHeight = 20;
 
 std::string escaped(const std::string &text)
 {
@@ -291,7 +291,7 @@ public:
             const double y = yOf(scale, v);
             svg += "<line class=\"grid\" x1=\"" + at(plotLeft) + "\" x2=\""
                 + at(plotLeft + plotWidth) + "\" y1=\"" + at(y) + "\" y2=\"" + at(y) + "\"/>";
-            svg += "<text x=\"" + at(plotLeft - 6) + "\" y=\"" + at(y + 4)
+            svg += "<text x=\"" + at(plotLeft - 6) + "\" y=\"" + at(y + 5)
                 + "\" text-anchor=\"end\">" + format("%.0f", v) + "</text>";
         }
         svg += "<text class=\"caption\" transform=\"translate(18," + at(plotTop + m_height / 2.0)
@@ -344,11 +344,11 @@ public:
             const double x = m_timeline.x(tick);
             svg += "<line class=\"tick\" x1=\"" + at(x) + "\" x2=\"" + at(x) + "\" y1=\""
                 + at(bottom()) + "\" y2=\"" + at(bottom() + 5) + "\"/>";
-            svg += "<text x=\"" + at(x) + "\" y=\"" + at(bottom() + 19)
+            svg += "<text x=\"" + at(x) + "\" y=\"" + at(bottom() + 20)
                 + "\" text-anchor=\"middle\">" + text + "</text>";
         }
         svg += "<text class=\"caption\" x=\"" + at(plotLeft + plotWidth / 2.0) + "\" y=\""
-            + at(bottom() + 38) + "\" text-anchor=\"middle\">time ("
+            + at(bottom() + 41) + "\" text-anchor=\"middle\">time ("
             + escaped(m_timeline.offsetsText()) + ")</text></g>";
         return svg;
     }
@@ -469,7 +469,7 @@ std::string setpointLine(const std::vector<LogRow> &rows, const std::vector<Segm
             svg += "<path d=\"" + d + "H" + at(plotLeft + lastColumn + 1) + "\"/>";
     }
     if (any)
-        svg += "<text x=\"" + at(plotLeft + plotWidth + 4) + "\" y=\"" + at(lastY + 4) + "\">"
+        svg += "<text x=\"" + at(plotLeft + plotWidth + 4) + "\" y=\"" + at(lastY + 5) + "\">"
             + escaped(name) + ' ' + std::to_string(lastValue) + " V</text>";
     return svg + "</g>";
 }
@@ -507,8 +507,8 @@ table.list th, table.list td { border-bottom: 1px solid #ccc; }
 td.number, th.number { text-align: right; }
 p.note { color: #444; margin: 0.2em 0; }
 svg.chart { display: block; width: 100%; height: auto; }
-svg text { font-size: 13px; fill: #111; }
-svg text.caption { font-size: 13px; font-style: italic; }
+svg text { font-size: 15px; fill: #111; }
+svg text.caption { font-size: 15px; font-style: italic; }
 svg .grid { stroke: #ddd; stroke-width: 1; }
 svg .frame, svg .tick { stroke: #444; stroke-width: 1; }
 svg .series path { stroke-width: 1.5; stroke-linejoin: round; stroke-linecap: round; }
@@ -518,13 +518,14 @@ svg .setpoint path { fill: none; stroke-width: 1.5; stroke-dasharray: 6 4; }
 svg .setpoint.Umax path { stroke: #ad1457; }
 svg .setpoint.Umin path { stroke: #ef6c00; }
 svg .gap { fill: #e4e4e4; }
-svg text.gap-label { fill: #555; font-size: 12px; }
+svg text.gap-label { fill: #555; font-size: 13px; }
 svg .band-row { fill: #f4f4f4; }
 svg .band rect { fill: #c62828; }
 @media print {
   @page { size: A4; margin: 12mm; }
   body { max-width: none; margin: 0; padding: 0; font-size: 9.5pt; }
   h2 { break-after: avoid; }
+  thead { display: table-header-group; }
   svg.chart, tr { break-inside: avoid; }
 }
 )";
@@ -691,7 +692,7 @@ std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name)
             const std::string flagName = relayFlagName(flag);
             svg += "<rect class=\"band-row\" x=\"" + at(plotLeft) + "\" y=\"" + at(top + 2)
                 + "\" width=\"" + at(plotWidth) + "\" height=\"" + at(bandHeight - 4) + "\"/>";
-            svg += "<text x=\"" + at(plotLeft - 6) + "\" y=\"" + at(top + bandHeight / 2.0 + 4)
+            svg += "<text x=\"" + at(plotLeft - 6) + "\" y=\"" + at(top + bandHeight / 2.0 + 5)
                 + "\" text-anchor=\"end\">" + escaped(flagName) + "</text>";
         }
         svg += gapSpans(rows, gaps, timeline, plotTop, chart.height());
@@ -772,9 +773,10 @@ std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name)
     }
 
     // Readings.
-    page.add("<h2>Readings</h2>\n<table class=\"list\"><tr><th></th><th class=\"number\">least</th>"
+    page.add("<h2>Readings</h2>\n<table class=\"list\"><thead><tr><th></th><th "
+             "class=\"number\">least</th>"
              "<th>at</th><th class=\"number\">greatest</th><th>at</th><th "
-             "class=\"number\">mean</th></tr>");
+             "class=\"number\">mean</th></tr></thead>");
     const auto statisticsRow = [&](const char *what, const Statistics &s, const char *unit) {
         return "<tr><th>" + std::string(what) + "</th><td class=\"number\">" + std::to_string(s.low)
             + unit + "</td><td>" + escaped(readableTime(rows[s.lowRow].time))
@@ -790,9 +792,9 @@ std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name)
     if (events.empty()) {
         page.add("<p>No relay flag was set at any time.</p>\n");
     } else {
-        page.add("<table class=\"list trips\"><tr><th>time</th><th>flag</th><th>change</th>"
+        page.add("<table class=\"list trips\"><thead><tr><th>time</th><th>flag</th><th>change</th>"
                  "<th class=\"number\">voltage</th><th class=\"number\">current</th>"
-                 "<th class=\"number\">phase</th></tr>");
+                 "<th class=\"number\">phase</th></tr></thead>");
         for (std::size_t e = 0; e < std::min(events.size(), longestTable); ++e) {
             const RelayEvent &event = events[e];
             const LogRow &logRow = rows[event.row];
@@ -814,8 +816,9 @@ std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name)
     if (calibrations.empty()) {
         page.add("<p>" + std::to_string(*firstCalibration) + " throughout.</p>\n");
     } else {
-        page.add("<table class=\"list calibration\"><tr><th>time</th><th class=\"number\">from</th>"
-                 "<th class=\"number\">to</th></tr>");
+        page.add("<table class=\"list calibration\"><thead><tr><th>time</th><th "
+                 "class=\"number\">from</th>"
+                 "<th class=\"number\">to</th></tr></thead>");
         for (std::size_t c = 0; c < std::min(calibrations.size(), longestTable); ++c)
             page.add("<tr><td>" + escaped(readableTime(rows[calibrations[c].row].time))
                 + "</td><td class=\"number\">" + std::to_string(calibrations[c].from)
@@ -829,8 +832,9 @@ std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name)
         page.add("<p>None: no two rows more than "
             + lengthText(std::max(reportShortestGapMs, 5 * usualMs)) + " apart.</p>\n");
     } else {
-        page.add("<table class=\"list gaps\"><tr><th>last row before</th><th>first row after</th>"
-                 "<th class=\"number\">no record for</th></tr>");
+        page.add(
+            "<table class=\"list gaps\"><thead><tr><th>last row before</th><th>first row after</th>"
+            "<th class=\"number\">no record for</th></tr></thead>");
         for (std::size_t g = 0; g < std::min(gaps.size(), longestTable); ++g) {
             const long long length
                 = msOf(rows[gaps[g].after].time) - msOf(rows[gaps[g].before].time);
