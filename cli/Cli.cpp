@@ -6,7 +6,10 @@
 #include "CliOptions.h"
 #include "EventLoop.h"
 #include "FrameRecord.h"
+#include "LogReader.h"
 #include "PortList.h"
+#include "RelayEvents.h"
+#include "Report.h"
 #include "System.h"
 #include "Timestamp.h"
 #include "version.h"
@@ -15,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <optional>
 
 namespace {
@@ -124,6 +129,141 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     if (options.seconds)
         loop.startTimer(*options.seconds, [&] { loop.quit(exitOk); });
     return session.run();
+}
+
+// The rows of a recorded log ("-": standard input). On failure says why, naming the file and
+// the line, and returns none.
+std::optional<std::vector<LogRow>> readLogFile(const std::string &path, std::FILE *err)
+{
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) {
+            std::fprintf(
+                err, "relaymon-cli: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            return std::nullopt;
+        }
+    }
+    std::istream &in = path == "-" ? std::cin : file;
+    try {
+        std::vector<LogRow> rows = readLog(in);
+        if (in.bad()) {
+            std::fprintf(err, "relaymon-cli: cannot read %s\n", path.c_str());
+            return std::nullopt;
+        }
+        return rows;
+    } catch (const LogError &error) {
+        std::fprintf(err, "relaymon-cli: %s:%d: %s\n",
+            path == "-" ? "standard input" : path.c_str(), error.line(), error.what());
+        return std::nullopt;
+    }
+}
+
+// The end of a run that wrote text: a reader that has gone wanted no more.
+int written(int error, std::FILE *err)
+{
+    if (error == 0 || error == EPIPE)
+        return exitOk;
+    std::fprintf(err, "relaymon-cli: cannot write the output: %s\n", std::strerror(error));
+    return exitFailure;
+}
+
+// The changes of the relay flags in a recorded log, with the times as the log has them.
+int eventsFromLog(const CliOptions &options, std::FILE *out, std::FILE *err)
+{
+    const std::optional<std::vector<LogRow>> rows = readLogFile(*options.from, err);
+    if (!rows)
+        return exitFailure;
+    std::string text = options.format == Format::csv ? eventsCsvHeader() + '\n' : std::string();
+    for (const RelayEvent &event : relayEvents(*rows)) {
+        const LogRow &row = (*rows)[event.row];
+        text += eventLine(options.format, row.timestamp, event.change, *row.frame) + '\n';
+    }
+    return written(writeText(out, text), err);
+}
+
+// The changes of the relay flags as the frames come from the port, a line each as it comes.
+int events(const CliOptions &options, std::FILE *out, std::FILE *err)
+{
+    if (options.from)
+        return eventsFromLog(options, out, err);
+    Session session(options, out, err);
+    if (!session.open())
+        return exitFailure;
+    EventLoop &loop = session.loop();
+    const auto outputFailed = [&session](int error) {
+        if (error == EPIPE || error == LineOutput::stopped)
+            return exitOk;
+        session.complain(
+            std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
+        return exitFailure;
+    };
+    if (options.format == Format::csv) {
+        if (const int error = session.out().write(eventsCsvHeader()))
+            return outputFailed(error);
+    }
+    TripDetector detector;
+    session.reader().onBurst
+        = [&](const BurstGate::Burst &burst, const BurstReader::BurstStart &began) {
+              if (!burst.status)
+                  return;
+              const LogFrame frame = logFrameOf(*burst.status);
+              const std::string timestamp = utcTimestamp(began.wallClock);
+              for (const FlagChange &change : detector.next(frame)) {
+                  if (const int error
+                      = session.out().write(eventLine(options.format, timestamp, change, frame))) {
+                      loop.quit(outputFailed(error));
+                      return;
+                  }
+              }
+          };
+    if (options.seconds)
+        loop.startTimer(*options.seconds, [&] { loop.quit(exitOk); });
+    return session.run();
+}
+
+// Where the page of a log goes by default: beside it, its extension replaced by .html.
+std::string reportPathFor(const std::string &log)
+{
+    const std::size_t slash = log.find_last_of("/\\");
+    const std::size_t dot = log.rfind('.');
+    const bool extension
+        = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    return (extension ? log.substr(0, dot) : log) + ".html";
+}
+
+int report(const CliOptions &options, std::FILE *out, std::FILE *err)
+{
+    const std::optional<std::vector<LogRow>> rows = readLogFile(options.log, err);
+    if (!rows)
+        return exitFailure;
+    const std::size_t slash = options.log.find_last_of("/\\");
+    const std::string name = options.log == "-" ? "standard input"
+        : slash == std::string::npos            ? options.log
+                                                : options.log.substr(slash + 1);
+    const std::string page = htmlReport(*rows, name);
+    const std::string path = options.output ? *options.output
+        : options.log == "-"                ? "-"
+                                            : reportPathFor(options.log);
+    if (path == "-")
+        return written(writeText(out, page), err);
+    if (path == options.log) {
+        std::fprintf(err, "relaymon-cli: the report would overwrite the log %s\n", path.c_str());
+        return exitUsage;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file)
+        file.write(page.data(), std::streamsize(page.size()));
+    if (file)
+        file.close();
+    if (!file) {
+        std::fprintf(
+            err, "relaymon-cli: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return exitFailure;
+    }
+    if (!options.output)
+        return written(writeText(out, path + '\n'), err);
+    return exitOk;
 }
 
 // calibrate on an open port: learn the relay's constant from a frame, send the byte, wait
@@ -306,6 +446,10 @@ int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
         return calibrate(options, out, err);
     case Command::ports:
         return ports(out, err);
+    case Command::events:
+        return events(options, out, err);
+    case Command::report:
+        return report(options, out, err);
     }
     return exitUsage;
 }

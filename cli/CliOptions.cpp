@@ -9,6 +9,8 @@ const char usageText[]
                           [--reconnect]
        relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
        relaymon-cli ports
+       relaymon-cli events [--port NAME] [--format csv|jsonl] [--seconds S] [--from LOG]
+       relaymon-cli report LOG [-o FILE]
        relaymon-cli --help | --version
 Watches and calibrates a three-phase voltage-monitoring relay on a serial line (19200 8N1),
 gathering the device's bursts with the same 60 ms gate as the relaymon window.
@@ -41,6 +43,23 @@ calibrate   sends VALUE as the one-byte calibration constant, as the window's "Ð
             Each wait lasts at most --timeout S seconds (default 5; 0.001 to 99999999.999).
 ports       lists the serial ports present, one a line: the name to give --port, then what
             the system says the port is; "no serial ports found" when there is none.
+events      prints one line each time a relay flag changes: timestamp, flag, change (set or
+            cleared), and the voltage_v, current_ma and phase of the frame that shows it
+            ("2026-12-15T08:00:15.707Z,Umax-A,set,251,309,1": Umax-A set at 251 V). A flag
+            already set in the first frame is listed as "already set" at that frame: the
+            relay had tripped before the watch began. From the port as watch reads it, until
+            --seconds S, Ctrl-C, SIGTERM or SIGHUP; --format as for watch.
+              --from LOG  the changes in a log that watch (or the window) wrote, CSV or JSON
+                          lines, with or without --raw ("-": standard input), with the times
+                          as the log has them; the port is not touched
+report      turns a log that watch (or the window) wrote into one HTML page that needs
+            nothing else (no script, nothing fetched) and prints on A4: when and how long,
+            frames, gaps in the record, voltage with the Umin and Umax setpoints and current
+            over time, a band per relay flag, the trips, calibration constant changes, least,
+            greatest and mean voltage and current.
+              -o FILE     where to write it ("-": standard output); by default beside LOG,
+                          its extension replaced by .html
+            A log that cannot be read is named with the line at fault (status 1).
 --port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
             it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
 
@@ -119,16 +138,24 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
         options.command = Command::watch;
     else if (command == "calibrate")
         options.command = Command::calibrate;
+    else if (command == "events")
+        options.command = Command::events;
+    else if (command == "report")
+        options.command = Command::report;
     else
         throw UsageError("unknown command '" + command + "'");
     const bool watch = options.command == Command::watch;
+    const bool events = options.command == Command::events;
+    const bool report = options.command == Command::report;
 
     // Only "--" words are options, so a VALUE such as -105 or - stands as typed.
     bool optionsEnded = false;
     std::vector<std::string> values;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string option = args[i];
-        if (optionsEnded || option.rfind("--", 0) != 0) {
+        // report's -o is the one short option (a log named -o goes after --).
+        const bool shortOutput = report && option == "-o";
+        if (optionsEnded || (option.rfind("--", 0) != 0 && !shortOutput)) {
             if (option == "-h" && !optionsEnded) {
                 options.command = Command::help;
                 return options;
@@ -162,11 +189,12 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
             options.command = Command::help;
             return options;
         } else if (option == "--port") {
+            only(!report);
             options.port = value();
             if (options.port.empty())
                 throw UsageError("--port needs a device name");
         } else if (option == "--format") {
-            only(watch);
+            only(watch || events);
             const std::string format = value();
             if (format == "csv")
                 options.format = Format::csv;
@@ -178,7 +206,7 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
             only(watch);
             options.count = countOf(option, value());
         } else if (option == "--seconds") {
-            only(watch);
+            only(watch || events);
             options.seconds = secondsOf(option, value());
         } else if (option == "--raw" && !inlineValue) {
             only(watch);
@@ -186,8 +214,18 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
         } else if (option == "--reconnect" && !inlineValue) {
             only(watch);
             options.reconnect = true;
+        } else if (option == "--from") {
+            only(events);
+            options.from = value();
+            if (options.from->empty())
+                throw UsageError("--from needs a log");
+        } else if (option == "--output" || option == "-o") {
+            only(report);
+            options.output = value();
+            if (options.output->empty())
+                throw UsageError("-o needs a file");
         } else if (option == "--timeout") {
-            only(!watch);
+            only(options.command == Command::calibrate);
             options.timeoutText = value();
             options.timeout = secondsOf(option, options.timeoutText);
         } else {
@@ -195,9 +233,15 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
         }
     }
 
-    if (watch && !values.empty())
-        throw UsageError("watch takes no value, not '" + values.front() + "'");
-    if (!watch) {
+    if ((watch || events) && !values.empty())
+        throw UsageError(command + " takes no value, not '" + values.front() + "'");
+    if (events && options.from && options.seconds)
+        throw UsageError("--seconds is for the port, not for --from");
+    if (report) {
+        if (values.size() != 1)
+            throw UsageError("report takes one LOG");
+        options.log = values.front();
+    } else if (options.command == Command::calibrate) {
         if (values.size() != 1)
             throw UsageError("calibrate takes one VALUE");
         options.value = values.front();

@@ -17,7 +17,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Command { help, version, watch, calibrate, ports };
+enum class Command { help, version, watch, calibrate, ports, events, report };
 
 struct CliOptions {
     Command command = Command::help;
@@ -28,6 +28,12 @@ struct CliOptions {
     std::optional<std::chrono::milliseconds> seconds;
     bool raw = false;
     bool reconnect = false; // a device that goes away is waited for, and the watch goes on
+    // events: a recorded log to read instead of the port
+    std::optional<std::string> from;
+    // report: the log, and where the page goes (none: beside the log, as .html; "-": standard
+    // output)
+    std::string log;
+    std::optional<std::string> output;
     // calibrate
     std::string value; // as typed; checked when the command runs, with the window's rules
     std::chrono::milliseconds timeout { 5000 };

@@ -46,6 +46,15 @@ std::vector<Field> fieldsOf(const std::string &timestamp, const BurstGate::Burst
     return fields;
 }
 
+// Number text without the padding: "05" is 5, "00" is 0.
+std::string jsonNumber(const std::string &numberText)
+{
+    const std::size_t first = numberText.find_first_not_of('0');
+    return first == std::string::npos ? "0" : numberText.substr(first);
+}
+
+} // namespace
+
 // Quoted where the text holds a separator, a quote or a line end (a dump holds commas).
 std::string csvField(const std::string &text)
 {
@@ -78,15 +87,6 @@ std::string jsonString(const std::string &text)
     }
     return quoted + '"';
 }
-
-// Number text without the padding: "05" is 5, "00" is 0.
-std::string jsonNumber(const std::string &numberText)
-{
-    const std::size_t first = numberText.find_first_not_of('0');
-    return first == std::string::npos ? "0" : numberText.substr(first);
-}
-
-} // namespace
 
 std::vector<std::string> recordColumns(bool raw)
 {

@@ -23,3 +23,8 @@ std::string csvHeader(bool raw);
 // timestamp as utcTimestamp gives it. No line end.
 std::string recordLine(
     Format format, const std::string &timestamp, const BurstGate::Burst &burst, bool raw);
+
+// A CSV field: quoted where the text holds a separator, a quote or a line end.
+std::string csvField(const std::string &text);
+// A JSON string in quotes, with what JSON must escape escaped; UTF-8 passes as it is.
+std::string jsonString(const std::string &text);

@@ -2,7 +2,8 @@
 
 RELAYMON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# What building, testing and the headless demo need, as Debian package names.
+# What building, testing and the headless demo need, as Debian package names (chromium: the
+# report's suite looks at the report in it).
 RELAYMON_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
@@ -10,6 +11,7 @@ RELAYMON_PACKAGES=(
     xvfb xauth xdotool x11-apps imagemagick
     clang libclang-rt-14-dev
     doctest-dev
+    chromium
 )
 
 # What the Windows build and its suites under Wine need.

@@ -969,6 +969,23 @@ void tst_Cli::usage_data()
         << QStringList { "watch", "--reconnect=yes" } << "unknown option '--reconnect=yes'";
     QTest::newRow("ports with a port")
         << QStringList { "ports", "--port", "COM1" } << "ports takes nothing more, not '--port'";
+    QTest::newRow("events with a value")
+        << QStringList { "events", "relay.csv" } << "events takes no value, not 'relay.csv'";
+    QTest::newRow("events with an option of watch")
+        << QStringList { "events", "--raw" } << "--raw is not an option of events";
+    QTest::newRow("events from no log")
+        << QStringList { "events", "--from" } << "--from needs a value";
+    QTest::newRow("events from a log for some seconds") << QStringList { "events", "--from",
+        "relay.csv", "--seconds", "1" } << "--seconds is for the port, not for --from";
+    QTest::newRow("events with an option of report")
+        << QStringList { "events", "-o", "relay.html" } << "events takes no value, not '-o'";
+    QTest::newRow("report without a log") << QStringList { "report" } << "report takes one LOG";
+    QTest::newRow("report of two logs")
+        << QStringList { "report", "a.csv", "b.csv" } << "report takes one LOG";
+    QTest::newRow("report without a file after -o")
+        << QStringList { "report", "relay.csv", "-o" } << "-o needs a value";
+    QTest::newRow("report from a port") << QStringList { "report", "relay.csv", "--port", "COM1" }
+                                        << "--port is not an option of report";
 }
 
 // Bad usage: a complaint and the usage on standard error, status 2, nothing opened.
