@@ -9,6 +9,7 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -274,9 +275,32 @@ void TForm1::run(const std::function<void()> &handler)
         showErrorBox(m_hwnd, applicationTitle(), failure.what());
     }
     if (focused && IsChild(m_hwnd, focused) && !IsWindowEnabled(focused)) {
-        if (HWND next = GetNextDlgTabItem(m_hwnd, focused, FALSE))
+        if (HWND next = nextInTabOrder(focused))
             SetFocus(next);
     }
+}
+
+HWND TForm1::nextInTabOrder(HWND from) const
+{
+    // The design's tab order, not Windows' own next tab item: Windows follows the stacking,
+    // which puts the upper of two overlapping buttons first, so "open" would hand the focus
+    // to "clear" rather than to "close", which it has just enabled.
+    const int row = GetDlgCtrlID(from) - firstControlId;
+    if (row < 0 || row >= int(formControlCount) || formControls[row].tab < 0)
+        return nullptr;
+    int lastTab = 0;
+    for (std::size_t i = 0; i < formControlCount; ++i)
+        lastTab = std::max(lastTab, formControls[i].tab);
+    for (int step = 1; step <= lastTab; ++step) {
+        const int tab = (formControls[row].tab + step) % (lastTab + 1);
+        for (std::size_t i = 0; i < formControlCount; ++i) {
+            HWND control
+                = formControls[i].tab == tab ? this->*memberOf(formControls[i].name) : nullptr;
+            if (control && IsWindowEnabled(control) && IsWindowVisible(control))
+                return control;
+        }
+    }
+    return nullptr;
 }
 
 void TForm1::OnCommand(HWND, int id, HWND, UINT code)

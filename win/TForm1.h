@@ -94,6 +94,8 @@ private:
     void OnRxCharPosted();
 
     void createControls();
+    // The enabled control after `from` in the design's tab order, going round.
+    HWND nextInTabOrder(HWND from) const;
     void setTimer1(bool enabled);
     BurstGate::ReadFn readPort();
     void showStatus(const StatusFrame &frame);

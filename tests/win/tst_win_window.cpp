@@ -245,6 +245,8 @@ TEST_CASE("the tab key goes round the enabled controls in the designed order")
     FormFixture fixture;
     TForm1 &form = *fixture.form;
     REQUIRE_EQ(GetFocus(), form.open);
+    // The caret stands inside the edit box's text, as a click would leave it.
+    SendMessageW(form.Edit11, EM_SETSEL, 1, 1);
     std::vector<HWND> expected { form.clear, form.Edit11, form.Button1 };
     for (HWND box : form.relayFlags())
         expected.push_back(box);
@@ -255,31 +257,49 @@ TEST_CASE("the tab key goes round the enabled controls in the designed order")
         MSG tab { GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {} };
         CHECK(IsDialogMessageW(form.handle(), &tab));
         CHECK_EQ(GetFocus(), next);
+        if (next == form.Edit11) {
+            // Entering the edit box by keyboard selects its whole text.
+            DWORD from = 0, to = 0;
+            SendMessageW(form.Edit11, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                reinterpret_cast<LPARAM>(&to));
+            CHECK_EQ(from, 0u);
+            CHECK_EQ(to, 3u);
+        }
     }
-    // Entering the edit box by keyboard selects its whole text.
-    SendMessageW(form.handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(form.Edit11), TRUE);
-    DWORD from = 0, to = 0;
-    SendMessageW(
-        form.Edit11, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
-    CHECK_EQ(from, 0u);
-    CHECK_EQ(to, 3u);
 }
 
-TEST_CASE("the relay buttons switch between each other, and focus moves on")
+TEST_CASE("a button that disables itself hands the focus on in the designed tab order")
 {
-    FormFixture fixture;
-    TForm1 &form = *fixture.form;
-    SetFocus(form.Button2);
-    fixture.click(form.Button2);
-    CHECK_FALSE(IsWindowEnabled(form.Button2));
-    CHECK(IsWindowEnabled(form.Button3));
-    // A keyboard user who presses a button that disables itself is not left without focus.
-    REQUIRE(GetFocus());
-    CHECK(IsWindowEnabled(GetFocus()));
-
-    fixture.click(form.Button3);
-    CHECK(IsWindowEnabled(form.Button2));
-    CHECK_FALSE(IsWindowEnabled(form.Button3));
+    // "open" and "вкл" hand it to their partner, which they have just enabled; "close" and
+    // "выкл" to the control after them, as on Linux. Windows' own next tab item follows the
+    // stacking of the overlapping buttons and gave "clear" after "open", "close" after "вкл".
+    const struct {
+        const char *pressed;
+        const char *before; // pressed first, to enable `pressed`; nullptr if it is enabled
+        const char *focusAfter;
+    } rows[] = {
+        { "open", nullptr, "close" },
+        { "Button2", nullptr, "Button3" },
+        { "close", "open", "clear" },
+        { "Button3", "Button2", "open" },
+    };
+    for (const auto &row : rows) {
+        INFO(std::string(row.pressed));
+        FormFixture fixture;
+        TForm1 &form = *fixture.form;
+        if (row.before)
+            fixture.click(form.control(row.before));
+        HWND pressed = form.control(row.pressed);
+        REQUIRE(IsWindowEnabled(pressed));
+        SetFocus(pressed);
+        // The space bar, as a keyboard user presses the button.
+        MSG down { pressed, WM_KEYDOWN, VK_SPACE, 0, 0, {} };
+        MSG up { pressed, WM_KEYUP, VK_SPACE, LPARAM(0xC0000000), 0, {} };
+        IsDialogMessageW(form.handle(), &down);
+        IsDialogMessageW(form.handle(), &up);
+        CHECK_FALSE(IsWindowEnabled(pressed));
+        CHECK_EQ(GetFocus(), form.control(row.focusAfter));
+    }
 }
 
 TEST_CASE("a window smaller than the controls scrolls instead of moving them")
