@@ -190,6 +190,10 @@ LRESULT TForm1::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         HANDLE_MSG(hwnd, WM_SIZE, OnSize);
         HANDLE_MSG(hwnd, WM_HSCROLL, OnHScroll);
         HANDLE_MSG(hwnd, WM_VSCROLL, OnVScroll);
+        HANDLE_MSG(hwnd, WM_MOUSEWHEEL, OnMouseWheel);
+    case WM_MOUSEHWHEEL:
+        OnMouseHWheel(GET_WHEEL_DELTA_WPARAM(wParam));
+        return 0;
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
     case WM_COMM_RXCHAR:
@@ -338,7 +342,7 @@ HBRUSH TForm1::OnCtlColorStatic(HWND, HDC dc, HWND control, int)
     if (_wcsicmp(windowClass, L"EDIT") == 0) {
         // Disabled edit boxes and the strip keep the window colour, and their readings stay
         // legible: the classic darker grey rather than the faint one.
-        SetTextColor(dc, readingTextColour);
+        SetTextColor(dc, readingTextColour());
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));
         return GetSysColorBrush(COLOR_WINDOW);
     }
@@ -377,6 +381,19 @@ void TForm1::OnHScroll(HWND hwnd, HWND, UINT code, int)
 void TForm1::OnVScroll(HWND hwnd, HWND, UINT code, int)
 {
     m_scrolling.scroll(hwnd, SB_VERT, code, scaled(formDesign.lineHeight));
+}
+
+void TForm1::OnMouseWheel(HWND hwnd, int, int, int delta, UINT)
+{
+    // The controls pass the wheel on to the window. It scrolls up and down where the window is
+    // too low for the controls, else left and right where it is too narrow.
+    if (!m_scrolling.wheel(hwnd, SB_VERT, delta, scaled(formDesign.lineHeight)))
+        m_scrolling.wheel(hwnd, SB_HORZ, -delta, scaled(formDesign.lineHeight));
+}
+
+void TForm1::OnMouseHWheel(int delta)
+{
+    m_scrolling.wheel(m_hwnd, SB_HORZ, delta, scaled(formDesign.lineHeight));
 }
 
 void TForm1::OnClose(HWND hwnd)

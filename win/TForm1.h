@@ -89,6 +89,8 @@ private:
     void OnSize(HWND hwnd, UINT state, int width, int height);
     void OnHScroll(HWND hwnd, HWND control, UINT code, int position);
     void OnVScroll(HWND hwnd, HWND control, UINT code, int position);
+    void OnMouseWheel(HWND hwnd, int x, int y, int delta, UINT keys);
+    void OnMouseHWheel(int delta);
     void OnClose(HWND hwnd);
     void OnDestroy(HWND hwnd);
     void OnRxCharPosted();

@@ -4,6 +4,7 @@
 #include "doctest.h"
 
 #include "FormDesign.h"
+#include "LegibleEdit.h"
 #include "TForm1.h"
 #include "WinTest.h"
 
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -322,6 +324,127 @@ TEST_CASE("a window smaller than the controls scrolls instead of moving them")
     const RECT scrolledEdit = placeOf(form.Edit11), scrolledMemo = placeOf(form.Memo1);
     CHECK_LT(scrolledEdit.left, before.left);
     CHECK_EQ(scrolledEdit.left - before.left, scrolledMemo.left - memo.left);
+}
+
+// The wheel as Windows delivers it: to the control with the focus, which passes it on to the
+// window.
+void turnWheel(HWND focused, UINT message, int notches)
+{
+    SendMessageW(focused, message, MAKEWPARAM(0, WORD(short(notches * WHEEL_DELTA))), 0);
+}
+
+TEST_CASE("the mouse wheel scrolls a window smaller than the controls")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    REQUIRE_EQ(GetFocus(), form.open);
+    // At the designed size everything shows, and the wheel moves nothing.
+    const RECT designed = placeOf(form.Edit11);
+    turnWheel(form.open, WM_MOUSEWHEEL, -1);
+    RECT place = placeOf(form.Edit11);
+    CHECK(EqualRect(&designed, &place));
+
+    SetWindowPos(form.handle(), nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+    pumpUntil([] { return false; }, 200); // let the window settle: nothing to wait for
+    // Towards the user: the controls move up; away: back down.
+    turnWheel(form.open, WM_MOUSEWHEEL, -1);
+    place = placeOf(form.Edit11);
+    CHECK_LT(place.top, designed.top);
+    CHECK_EQ(place.left, designed.left);
+    CHECK_EQ(GetScrollPos(form.handle(), SB_VERT), designed.top - place.top);
+    turnWheel(form.open, WM_MOUSEWHEEL, 1);
+    place = placeOf(form.Edit11);
+    CHECK_EQ(place.top, designed.top);
+    // A wheel tilted to the right moves them left. (Wine does not pass the tilt on from a
+    // control to its window, as Windows does: it is given to the window.)
+    turnWheel(form.handle(), WM_MOUSEHWHEEL, 1);
+    place = placeOf(form.Edit11);
+    CHECK_LT(place.left, designed.left);
+}
+
+// SystemParametersInfoW, reporting a high-contrast theme switched on: Wine cannot switch one on.
+BOOL WINAPI highContrastOn(UINT action, UINT size, void *data, UINT flags);
+ImportPatch *contrastPatch = nullptr;
+
+BOOL WINAPI highContrastOn(UINT action, UINT size, void *data, UINT flags)
+{
+    using Original = BOOL(WINAPI *)(UINT, UINT, void *, UINT);
+    const BOOL done
+        = reinterpret_cast<Original>(contrastPatch->original())(action, size, data, flags);
+    if (action == SPI_GETHIGHCONTRAST && done)
+        static_cast<HIGHCONTRASTW *>(data)->dwFlags |= HCF_HIGHCONTRASTON;
+    return done;
+}
+
+// How many pixels of the control's client area have the colour.
+int pixelsOf(HWND control, COLORREF colour)
+{
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT client;
+    GetClientRect(control, &client);
+    HDC dc = GetDC(control);
+    int count = 0;
+    for (int y = client.top; y < client.bottom; ++y) {
+        for (int x = client.left; x < client.right; ++x)
+            count += GetPixel(dc, x, y) == colour;
+    }
+    ReleaseDC(control, dc);
+    return count;
+}
+
+TEST_CASE("the readings' grey is the theme's colour for disabled text in a high-contrast theme")
+{
+    const COLORREF classic = RGB(0x6D, 0x6D, 0x6D);
+    const COLORREF themes = GetSysColor(COLOR_GRAYTEXT);
+    REQUIRE_MESSAGE(themes != classic, "the disabled-text colour here is the classic grey itself");
+    for (const bool highContrast : { false, true }) {
+        CAPTURE(highContrast);
+        std::optional<ImportPatch> patch;
+        if (highContrast) {
+            patch.emplace(
+                "user32.dll", "SystemParametersInfoW", reinterpret_cast<void *>(&highContrastOn));
+            contrastPatch = &*patch;
+            REQUIRE(patch->active());
+        }
+        FormFixture fixture;
+        TForm1 &form = *fixture.form;
+        const COLORREF expected = highContrast ? themes : classic;
+        // Both ways a reading is drawn: by the box's own painting while it is disabled, and in
+        // the colours the window gives a read-only box.
+        setWindowText(form.Edit1, "111");
+        CHECK_GT(pixelsOf(form.Edit1, expected), 0);
+        CHECK_EQ(pixelsOf(form.Edit1, highContrast ? classic : themes), 0);
+        HDC dc = GetDC(form.handle());
+        SendMessageW(form.handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+            reinterpret_cast<LPARAM>(form.Edit1));
+        CHECK_EQ(GetTextColor(dc), expected);
+        ReleaseDC(form.handle(), dc);
+        contrastPatch = nullptr;
+    }
+}
+
+// Edit1's window procedure from the outside, on top of the window's own: at WM_NCDESTROY it
+// lets the window's subclass have the message, then notes whether it is still there.
+LRESULT CALLBACK noteSubclassLeft(
+    HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR left)
+{
+    if (message != WM_NCDESTROY)
+        return DefSubclassProc(hwnd, message, wParam, lParam);
+    const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    *reinterpret_cast<int *>(left) = keptLegible(hwnd) ? 1 : 0;
+    RemoveWindowSubclass(hwnd, noteSubclassLeft, id);
+    return result;
+}
+
+TEST_CASE("the edit boxes let go of their painting before they go")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    REQUIRE(keptLegible(form.Edit1));
+    int left = -1;
+    REQUIRE(SetWindowSubclass(form.Edit1, noteSubclassLeft, 1, reinterpret_cast<DWORD_PTR>(&left)));
+    fixture.form.reset();
+    CHECK_EQ(left, 0);
 }
 
 TEST_CASE("a failed open shows the error box and leaves the buttons")
