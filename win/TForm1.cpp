@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TForm1.h"
 
+#include "Application.h"
 #include "Calibration.h"
 #include "ErrorBox.h"
 #include "LegibleEdit.h"
@@ -109,12 +110,21 @@ TForm1::TForm1(HINSTANCE instance)
     if (!GetClassInfoExW(instance, className, &existing) && !RegisterClassExW(&windowClass))
         throw std::runtime_error("The window class could not be registered");
 
-    // Outer size with the frame, at the stored position.
+    // Outer size with the frame, at the stored position. Owned by the application's window,
+    // which the taskbar button and Alt+Tab show by the application title.
+    HWND application = applicationWindow(instance);
     m_hwnd = CreateWindowExW(0, className, wideText(formDesign.caption).c_str(),
         WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, formDesign.left, formDesign.top,
-        formDesign.outerWidth, formDesign.outerHeight, nullptr, nullptr, instance, this);
-    if (!m_hwnd)
-        throw std::runtime_error("The main window could not be created");
+        formDesign.outerWidth, formDesign.outerHeight, application, nullptr, instance, this);
+    if (!m_hwnd) {
+        throw std::runtime_error(
+            m_createFailure.empty() ? "The main window could not be created" : m_createFailure);
+    }
+    m_created = true;
+    // The taskbar button shows the window's icon.
+    for (const auto &[size, icon] :
+        { std::pair { ICON_BIG, GCLP_HICON }, { ICON_SMALL, GCLP_HICONSM } })
+        SendMessageW(application, WM_SETICON, size, LPARAM(GetClassLongPtrW(m_hwnd, icon)));
 
     Comm1.DeviceName = "Com1";
     Comm1.BaudRate = cbr19200;
@@ -194,6 +204,7 @@ LRESULT TForm1::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     case WM_MOUSEHWHEEL:
         OnMouseHWheel(GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;
+        HANDLE_MSG(hwnd, WM_SYSCOMMAND, OnSysCommand);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
     case WM_COMM_RXCHAR:
@@ -210,7 +221,8 @@ BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT)
     try {
         m_fonts.choose(hwnd, dpi);
         createControls();
-    } catch (const std::exception &) {
+    } catch (const std::exception &failure) {
+        m_createFailure = failure.what();
         return FALSE; // CreateWindowExW fails, and the constructor reports it
     }
     // The outer size follows the monitor's resolution, as the controls do.
@@ -396,6 +408,17 @@ void TForm1::OnMouseHWheel(int delta)
     m_scrolling.wheel(m_hwnd, SB_HORZ, delta, scaled(formDesign.lineHeight));
 }
 
+void TForm1::OnSysCommand(HWND hwnd, UINT command, int x, int y)
+{
+    // Minimising the window minimises the application: its window has the taskbar button.
+    HWND application = GetWindow(hwnd, GW_OWNER);
+    if ((command & 0xFFF0) == SC_MINIMIZE && application) {
+        ShowWindow(application, SW_MINIMIZE);
+        return;
+    }
+    FORWARD_WM_SYSCOMMAND(hwnd, command, x, y, DefWindowProcW);
+}
+
 void TForm1::OnClose(HWND hwnd)
 {
     // The port closes first, and nothing it still had in hand reaches the handlers; then the
@@ -417,7 +440,11 @@ void TForm1::OnDestroy(HWND hwnd)
     }
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     m_hwnd = nullptr;
-    PostQuitMessage(0);
+    // The message loop ends with the window. A window whose creation failed ends none: the
+    // start-up's error box is still to come, and a waiting quit message would end its loop
+    // at once (Windows sends WM_DESTROY then, Wine does not).
+    if (m_created)
+        PostQuitMessage(0);
 }
 
 void TForm1::setTimer1(bool enabled)

@@ -242,6 +242,33 @@ TEST_CASE("start state")
     CHECK_EQ(GetFocus(), form.open);
 }
 
+TEST_CASE("the application's window owns the window, titled with the application title")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    // The taskbar button and the Alt+Tab entry belong to the unowned window, and read its
+    // title; the caption stays "Form1".
+    HWND application = GetWindow(form.handle(), GW_OWNER);
+    REQUIRE(application);
+    CHECK_EQ(windowText(application), "tst_win_window");
+    CHECK_EQ(windowText(form.handle()), "Form1");
+    CHECK_FALSE(GetWindow(application, GW_OWNER));
+    CHECK_EQ(GetWindowLongW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+    CHECK_EQ(GetWindowLongW(form.handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+    RECT place;
+    GetWindowRect(application, &place);
+    CHECK(IsRectEmpty(&place)); // never seen
+
+    // Minimising the window minimises the application, and restoring it brings it back.
+    SendMessageW(form.handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    CHECK(IsIconic(application));
+    CHECK_FALSE(IsWindowVisible(form.handle()));
+    ShowWindow(application, SW_RESTORE);
+    CHECK(IsWindowVisible(form.handle()));
+    CHECK_FALSE(IsIconic(form.handle()));
+    MESSAGE("not shown here: the taskbar and Alt+Tab themselves (Wine under Xvfb has neither)");
+}
+
 TEST_CASE("the tab key goes round the enabled controls in the designed order")
 {
     FormFixture fixture;
