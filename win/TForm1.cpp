@@ -135,12 +135,14 @@ TForm1::TForm1(HINSTANCE instance)
     };
     // The port's thread queues the notification and wakes the window's thread with a posted
     // message; the window takes it up in its message loop, or in the loop of an error box.
+    // A full message queue refuses the message; the port then tries again.
     Comm1.setPostToUi([this](TComm::Closure closure) {
         {
             std::lock_guard<std::mutex> lock(m_postedMutex);
             m_posted.push_back(std::move(closure));
         }
-        PostMessageW(m_hwnd, WM_COMM_RXCHAR, 0, 0);
+        HWND hwnd = m_hwnd;
+        return hwnd && PostMessageW(hwnd, WM_COMM_RXCHAR, 0, 0);
     });
 }
 
@@ -502,7 +504,14 @@ void TForm1::Comm1RxChar(int Count)
 {
     m_gate.receive(Count, readPort());
     // The gate runs 60 ms from the first notification of a burst; later ones only append.
-    setTimer1(true);
+    try {
+        setTimer1(true);
+    } catch (...) {
+        // No tick will come to watch the line again: it is watched again here, so reception
+        // goes on, and the next arrival tries the timer anew.
+        Comm1.ResumeRxChar();
+        throw;
+    }
 }
 
 void TForm1::Timer1Timer()

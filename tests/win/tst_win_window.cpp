@@ -10,6 +10,7 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -585,6 +586,84 @@ TEST_CASE("bytes held back while the gate is open are read by its tick, and no g
             "the strip went from " << dumpText(frame) << " to '" << fixture.memo()
                                    << "' in the silence after the burst");
     }
+}
+
+// The window's timer and the port's message to the window, failing on request, as the system
+// lets them fail (no timer left, a full message queue): Wine cannot be brought to either.
+HWND timerWindow = nullptr; // SetTimer fails for Timer1 of this window
+std::atomic<int> postsToRefuse { 0 }; // PostMessageW refuses this many of the port's messages
+ImportPatch *timerPatch = nullptr, *postPatch = nullptr;
+
+UINT_PTR WINAPI failingSetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc)
+{
+    if (hwnd && hwnd == timerWindow && id == TForm1::Timer1)
+        return 0;
+    using Original = UINT_PTR(WINAPI *)(HWND, UINT_PTR, UINT, TIMERPROC);
+    return reinterpret_cast<Original>(timerPatch->original())(hwnd, id, ms, proc);
+}
+
+BOOL WINAPI failingPostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == TForm1::WM_COMM_RXCHAR && postsToRefuse.fetch_sub(1) > 0) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    if (message == TForm1::WM_COMM_RXCHAR)
+        postsToRefuse = 0;
+    using Original = BOOL(WINAPI *)(HWND, UINT, WPARAM, LPARAM);
+    return reinterpret_cast<Original>(postPatch->original())(hwnd, message, wParam, lParam);
+}
+
+TEST_CASE("reception goes on when the gate's timer cannot be set")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    ImportPatch patch("user32.dll", "SetTimer", reinterpret_cast<void *>(&failingSetTimer));
+    timerPatch = &patch;
+    REQUIRE(patch.active());
+
+    // The first part of a burst comes when no timer is to be had: the error box says so.
+    const Bytes first { 1, 2, 3 }, second { 4, 5 };
+    setWindowText(form.Memo1, "-");
+    {
+        timerWindow = form.handle();
+        BoxWatcher watcher;
+        REQUIRE(device.send(first));
+        // The box's own loop runs inside the notification, which has returned when it is seen.
+        REQUIRE(pumpUntil([&] { return watcher.boxes.size() == 1; }));
+        CHECK_EQ(watcher.boxes[0].text, "Not enough timers available.");
+        CHECK_FALSE(form.Timer1Enabled());
+        timerWindow = nullptr;
+    }
+    // The line is still watched: the next bytes start the gate, whose tick shows them all.
+    REQUIRE(device.send(second));
+    CHECK(pumpUntil([&] { return fixture.memo() == ",01,02,03,04,05"; }));
+    timerPatch = nullptr;
+}
+
+TEST_CASE("reception goes on when the port's message to the window is refused")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    ImportPatch patch("user32.dll", "PostMessageW", reinterpret_cast<void *>(&failingPostMessage));
+    postPatch = &patch;
+    REQUIRE(patch.active());
+    for (const int refused : { 1, 3 }) {
+        CAPTURE(refused);
+        postsToRefuse = refused;
+        const Bytes burst = byteRun(10 * refused, 5);
+        CHECK(fixture.sendBurst(burst));
+        CHECK_EQ(postsToRefuse.load(), 0);
+    }
+    postsToRefuse = 0;
+    postPatch = nullptr;
 }
 
 TEST_CASE("a status frame fills the fields and the relay flags")
