@@ -203,12 +203,12 @@ LRESULT TForm1::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         HANDLE_MSG(hwnd, WM_HSCROLL, OnHScroll);
         HANDLE_MSG(hwnd, WM_VSCROLL, OnVScroll);
         HANDLE_MSG(hwnd, WM_MOUSEWHEEL, OnMouseWheel);
-    case WM_MOUSEHWHEEL:
-        OnMouseHWheel(GET_WHEEL_DELTA_WPARAM(wParam));
-        return 0;
         HANDLE_MSG(hwnd, WM_SYSCOMMAND, OnSysCommand);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+    case WM_MOUSEHWHEEL:
+        OnMouseHWheel(GET_WHEEL_DELTA_WPARAM(wParam));
+        return 0;
     case WM_COMM_RXCHAR:
         OnRxCharPosted();
         return 0;
