@@ -14,18 +14,47 @@
 namespace {
 
 constexpr const wchar_t *applicationClass = L"TApplication";
+constexpr UINT handOverActivation = WM_APP + 1;
+
+// The main window that the application's window owns.
+HWND mainWindowOf(HWND application)
+{
+    struct Search {
+        HWND application, found;
+    } search { application, nullptr };
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+            auto &search = *reinterpret_cast<Search *>(data);
+            wchar_t name[16] {};
+            GetClassNameW(window, name, 16);
+            if (GetWindow(window, GW_OWNER) == search.application
+                && std::wstring(name) == TForm1::className) {
+                search.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 
 LRESULT CALLBACK applicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_SETFOCUS: {
-        // Activated from the taskbar or by Alt+Tab: the window it owns that was active last
-        // (the main window, or a box over it) takes over.
-        HWND popup = GetLastActivePopup(hwnd);
-        if (popup && popup != hwnd && IsWindowVisible(popup) && IsWindowEnabled(popup))
-            SetActiveWindow(popup);
+    case WM_ACTIVATE:
+        // Activated from the taskbar or by Alt+Tab: the main window, or the box over it that
+        // was active last, takes over once this activation is done.
+        if (LOWORD(wParam) != WA_INACTIVE)
+            PostMessageW(hwnd, handOverActivation, 0, 0);
         return 0;
-    }
+    case handOverActivation:
+        if (HWND form = GetActiveWindow() == hwnd ? mainWindowOf(hwnd) : nullptr) {
+            HWND popup = GetLastActivePopup(form);
+            if (popup && IsWindowVisible(popup) && IsWindowEnabled(popup))
+                SetActiveWindow(popup);
+        }
+        return 0;
     case WM_SIZE:
         // Minimised, it takes the windows it owns out of sight, and brings them back when
         // restored. Windows does so itself; Wine does not.
@@ -37,17 +66,8 @@ LRESULT CALLBACK applicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     case WM_CLOSE:
         // "Close window" on the taskbar button: the main window closes, and the program ends
         // as it does when the operator closes it.
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND window, LPARAM owner) -> BOOL {
-                wchar_t name[16] {};
-                GetClassNameW(window, name, 16);
-                if (GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner)
-                    && std::wstring(name) == TForm1::className)
-                    PostMessageW(window, WM_CLOSE, 0, 0);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(hwnd));
+        if (HWND form = mainWindowOf(hwnd))
+            PostMessageW(form, WM_CLOSE, 0, 0);
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);

@@ -18,16 +18,22 @@ struct Shown {
     bool seen = false;
     std::string caption, applicationTitle;
     bool applicationVisible = false, applicationOwned = true, applicationSized = true,
-         toolWindow = true, appWindow = true;
+         toolWindow = true, appWindow = true, activeAfter = false;
 };
 Shown *shown = nullptr;
 
 void CALLBACK lookAtStart(HWND, UINT, UINT_PTR, DWORD)
 {
     HWND form = FindWindowW(TForm1::className, nullptr);
-    if (!shown || shown->seen || !form || !IsWindowVisible(form))
+    if (!shown || !form || !IsWindowVisible(form))
         return;
     HWND application = GetWindow(form, GW_OWNER);
+    if (shown->seen) {
+        // The look after the activation below.
+        shown->activeAfter = GetActiveWindow() == form;
+        PostMessageW(form, WM_CLOSE, 0, 0);
+        return;
+    }
     shown->seen = true;
     shown->caption = windowText(form);
     shown->applicationTitle = windowText(application);
@@ -38,7 +44,9 @@ void CALLBACK lookAtStart(HWND, UINT, UINT_PTR, DWORD)
     shown->applicationSized = !IsRectEmpty(&place);
     shown->toolWindow = GetWindowLongW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW;
     shown->appWindow = GetWindowLongW(form, GWL_EXSTYLE) & WS_EX_APPWINDOW;
-    PostMessageW(form, WM_CLOSE, 0, 0);
+    // The taskbar button or Alt+Tab activates the application's window: the main window
+    // takes over, with the keyboard.
+    SetActiveWindow(application);
 }
 
 // Start-up with a control whose creation Windows refuses, by a hook on window creation.
@@ -150,6 +158,7 @@ TEST_CASE("start-up shows the window owned by the application's window, which ha
     CHECK_FALSE(seen.toolWindow);
     CHECK_FALSE(seen.applicationSized);
     CHECK_FALSE(seen.appWindow);
+    CHECK(seen.activeAfter);
     MESSAGE("not shown here: the taskbar button and Alt+Tab themselves (Wine under Xvfb has "
             "neither)");
 }
