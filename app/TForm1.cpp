@@ -8,12 +8,14 @@
 #include "StatusFrame.h"
 #include "TextStrip.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -283,12 +285,26 @@ std::array<QCheckBox *, 16> TForm1::relayFlags() const
 
 void TForm1::run(const std::function<void()> &handler)
 {
+    // A button that disables itself loses the focus. Qt hands it on at once, while the partner
+    // that the handler enables next is still disabled ("open" gave it to "clear"); once the
+    // handler is done, the next enabled control in tab order after the button takes it.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     // Qt's widget libraries are built without exception support, so a failure is caught here,
     // before it could unwind through them.
     try {
         handler();
     } catch (const std::exception &failure) {
         showErrorBox(this, applicationTitle(), QString::fromUtf8(failure.what()));
+    }
+    if (focused && !focused->isEnabled() && isAncestorOf(focused)) {
+        for (QWidget *next = focused->nextInFocusChain(); next && next != focused;
+             next = next->nextInFocusChain()) {
+            if (isAncestorOf(next) && next->isEnabled() && next->isVisible()
+                && (next->focusPolicy() & Qt::TabFocus)) {
+                next->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
     }
 }
 

@@ -194,23 +194,29 @@ std::shared_ptr<TComm::HandOver> TComm::newHandOver()
     return m_handOver;
 }
 
-void TComm::handOver(const std::shared_ptr<HandOver> &handOver)
+bool TComm::handOver(const std::shared_ptr<HandOver> &handOver)
 {
     {
         // Bytes that arrive while a notification waits to be taken up are counted by it.
         std::lock_guard<std::mutex> lock(handOver->mutex);
         if (handOver->pending)
-            return;
+            return true;
         handOver->pending = true;
     }
     if (!m_post)
-        return;
+        return true;
     std::weak_ptr<HandOver> weak = handOver;
-    m_post([weak] {
+    const bool posted = m_post([weak] {
         const std::shared_ptr<HandOver> alive = weak.lock();
         if (alive && alive->owner)
             alive->owner->takeUp(alive);
     });
+    if (!posted) {
+        // Not pending, so that the next hand-over is not taken for a duplicate of this one.
+        std::lock_guard<std::mutex> lock(handOver->mutex);
+        handOver->pending = false;
+    }
+    return posted;
 }
 
 void TComm::takeUp(const std::shared_ptr<HandOver> &handOver)

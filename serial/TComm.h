@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // The serial-port component: opens a serial device with fixed line settings, runs one
@@ -93,8 +94,10 @@ class TComm {
 public:
     using Closure = std::function<void()>;
     // Runs a closure on the UI thread, later, from its event loop. Called from the background
-    // thread. It may drop the closure when its owner is gone.
-    using PostToUi = std::function<void(Closure)>;
+    // thread. It may drop the closure when its owner is gone. It returns false when the UI
+    // thread could not be told (a full message queue): a notification is then handed over
+    // again a moment later, so that reception goes on.
+    using PostToUi = std::function<bool(Closure)>;
 
     TComm();
     ~TComm();
@@ -136,7 +139,19 @@ public:
     // has been handled. Read at Open.
     bool HoldRxChar = false;
 
-    void setPostToUi(PostToUi post) { m_post = std::move(post); }
+    // A post that cannot fail may return nothing.
+    template<typename Post>
+    void setPostToUi(Post post)
+    {
+        if constexpr (std::is_void_v<std::invoke_result_t<Post &, Closure>>) {
+            m_post = [post = std::move(post)](Closure closure) mutable {
+                post(std::move(closure));
+                return true;
+            };
+        } else {
+            m_post = std::move(post);
+        }
+    }
 
     // Throws ECommError. Whatever fails, the port is closed when the exception leaves. A device
     // that another program holds is left as it was: nothing is read, set or sent.
@@ -195,7 +210,9 @@ private:
     // Shared: called by the background thread when characters have arrived, and on the UI
     // thread when the hand-over is taken up.
     std::shared_ptr<HandOver> newHandOver(); // for the thread of a new opening
-    void handOver(const std::shared_ptr<HandOver> &handOver);
+    // False when the owner's thread could not be told: nothing is pending then, and the
+    // caller hands it over again later.
+    bool handOver(const std::shared_ptr<HandOver> &handOver);
     void takeUp(const std::shared_ptr<HandOver> &handOver);
     // Shared, for the background thread: the oldest write waiting, taken off the queue (false
     // when there is none); and the report of one that has ended.

@@ -296,6 +296,7 @@ struct TComm::Platform {
     bool held = false; // heldByte arrived first and has not been read yet
     BYTE heldByte = 0;
     bool unannounced = false; // the held byte was taken by Read's cancel: no notification yet
+    Clock::time_point announceAgain {}; // a hand-over that failed is tried again at this time
     bool armed = false; // the thread may read; with hold, cleared by each notification
     bool gone = false; // the device reports errors: the line is not watched any more
     DWORD goneError = 0; // what the read said when the device went
@@ -555,6 +556,8 @@ void TComm::openDevice(const std::string &path)
                     // unread still bring a notification: the queue is looked at now and then.
                     if (!p.hold && p.held && !p.gone)
                         waitMs = idleRetryMs;
+                    if (p.held && p.unannounced && !p.gone)
+                        waitMs = std::min(waitMs, std::max<DWORD>(msUntil(p.announceAgain), 1));
                 }
                 if (p.writing)
                     waitMs = std::min(waitMs, std::max<DWORD>(msUntil(p.current.deadline), 1));
@@ -610,8 +613,14 @@ void TComm::openDevice(const std::string &path)
                             p.lastQueued = p.queuedInDriver();
                     }
                 }
-                if (arrived && notify)
-                    handOver(shared);
+                if (arrived && notify && !handOver(shared)) {
+                    // The owner was not told, so it will not watch the line again: the line
+                    // stays watched, and the byte in hand is announced again after a rest.
+                    std::lock_guard<std::mutex> lock(p.mutex);
+                    p.armed = true;
+                    p.unannounced = p.held;
+                    p.announceAgain = Clock::now() + std::chrono::milliseconds(idleRetryMs);
+                }
             }
             // Close: a byte the read took is kept for the notification Close still handles. A
             // write in flight is left to Close, which gives it its last moment.

@@ -26,6 +26,7 @@ private slots:
     void startState();
     void tabOrder_data();
     void tabOrder();
+    void focusMovesOnFromDisabledButton_data();
     void focusMovesOnFromDisabledButton();
     void scrollsInsteadOfMoving();
     void stripLooksLikeAPlainTextBox_data();
@@ -226,19 +227,48 @@ void tst_Window::tabOrder()
     QCOMPARE(form.Edit11->selectedText(), QStringLiteral("151"));
 }
 
+void tst_Window::focusMovesOnFromDisabledButton_data()
+{
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<QString>("before"); // pressed first, to enable `pressed`
+    QTest::addColumn<QString>("focusAfter");
+
+    // "open" and "вкл" hand the focus to their partner, which they have just enabled; "close"
+    // and "выкл" to the control after them in tab order. The Windows window does the same.
+    QTest::newRow("open") << "open" << QString() << "close";
+    QTest::newRow("вкл") << "Button2" << QString() << "Button3";
+    QTest::newRow("close") << "close"
+                           << "open"
+                           << "clear";
+    QTest::newRow("выкл") << "Button3"
+                          << "Button2"
+                          << "open";
+}
+
 void tst_Window::focusMovesOnFromDisabledButton()
 {
+    QFETCH(QString, pressed);
+    QFETCH(QString, before);
+    QFETCH(QString, focusAfter);
+
     // A keyboard user who presses a button that disables itself is not left without focus.
     FormFixture fixture;
     TForm1 &form = *fixture.form;
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    for (QPushButton *button : { form.open, form.Button2 }) {
-        button->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(button, Qt::Key_Space);
-        QVERIFY(!button->isEnabled());
-        QVERIFY(QApplication::focusWidget());
-        QVERIFY(QApplication::focusWidget()->isEnabled());
-    }
+    auto button = [&](const QString &name) {
+        auto *found = form.findChild<QPushButton *>(name);
+        if (!found)
+            qFatal("no button %s", qPrintable(name));
+        return found;
+    };
+    if (!before.isEmpty())
+        button(before)->click();
+    QPushButton *target = button(pressed);
+    QVERIFY(target->isEnabled());
+    target->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target, Qt::Key_Space);
+    QVERIFY(!target->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), button(focusAfter));
 }
 
 void tst_Window::scrollsInsteadOfMoving()

@@ -8,8 +8,13 @@
 namespace {
 
 LRESULT CALLBACK legibleWhenDisabled(
-    HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+    HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR)
 {
+    // A subclass is removed before its window goes.
+    if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(hwnd, legibleWhenDisabled, id);
+        return DefSubclassProc(hwnd, message, wParam, lParam);
+    }
     if (message != WM_PAINT || IsWindowEnabled(hwnd))
         return DefSubclassProc(hwnd, message, wParam, lParam);
     PAINTSTRUCT paint;
@@ -23,7 +28,7 @@ LRESULT CALLBACK legibleWhenDisabled(
     std::wstring caption(std::size_t(length) + 1, L'\0');
     caption.resize(std::size_t(GetWindowTextW(hwnd, caption.data(), length + 1)));
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
-    SetTextColor(dc, readingTextColour);
+    SetTextColor(dc, readingTextColour());
     SetBkMode(dc, TRANSPARENT);
     const bool multiLine = GetWindowLongW(hwnd, GWL_STYLE) & ES_MULTILINE;
     DrawTextW(dc, caption.c_str(), int(caption.size()), &text,
@@ -34,6 +39,25 @@ LRESULT CALLBACK legibleWhenDisabled(
 }
 
 } // namespace
+
+COLORREF readingTextColour()
+{
+    HIGHCONTRASTW contrast { sizeof contrast, 0, nullptr };
+    if (SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0)
+        && (contrast.dwFlags & HCF_HIGHCONTRASTON))
+        return GetSysColor(COLOR_GRAYTEXT);
+    return RGB(0x6D, 0x6D, 0x6D);
+}
+
+bool keptLegible(HWND edit)
+{
+    // Not in MinGW's import library: comctl32 exports it by ordinal.
+    using GetSubclass = BOOL(WINAPI *)(HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR *);
+    const auto get = reinterpret_cast<GetSubclass>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"comctl32.dll"), MAKEINTRESOURCEA(411))));
+    DWORD_PTR data = 0;
+    return get && get(edit, legibleWhenDisabled, 0, &data);
+}
 
 void keepLegibleWhenDisabled(HWND edit)
 {

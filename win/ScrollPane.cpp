@@ -53,6 +53,28 @@ void ScrollPane::scroll(HWND window, int bar, UINT code, int lineStep)
     SetScrollPos(window, bar, position, TRUE);
 }
 
+bool ScrollPane::wheel(HWND window, int bar, int delta, int lineStep)
+{
+    SCROLLINFO info { sizeof info, SIF_ALL, 0, 0, 0, 0, 0 };
+    if (!GetScrollInfo(window, bar, &info) || int(info.nPage) > info.nMax)
+        return false;
+    UINT lines = 3;
+    SystemParametersInfoW(
+        bar == SB_VERT ? SPI_GETWHEELSCROLLLINES : SPI_GETWHEELSCROLLCHARS, 0, &lines, 0);
+    // Forward (up, or right for a tilted wheel) is towards the start of a vertical bar and the
+    // end of a horizontal one. Small turns of a fine wheel add up.
+    int &rest = m_wheelRest[bar == SB_VERT ? 1 : 0];
+    rest += bar == SB_VERT ? delta : -delta;
+    const int notches = rest / WHEEL_DELTA;
+    rest %= WHEEL_DELTA;
+    int step = lines == WHEEL_PAGESCROLL ? int(info.nPage) : int(lines) * lineStep;
+    int position = info.nPos - notches * step;
+    position = std::clamp(position, 0, std::max(0, info.nMax + 1 - int(info.nPage)));
+    scrollTo(window, bar, position);
+    SetScrollPos(window, bar, position, TRUE);
+    return true;
+}
+
 void ScrollPane::scrollTo(HWND window, int bar, int position)
 {
     LONG &current = bar == SB_HORZ ? m_offset.x : m_offset.y;

@@ -13,9 +13,14 @@ public:
     // A request of the scroll bar (SB_HORZ or SB_VERT): SB_LINEUP, SB_PAGEDOWN, SB_THUMBTRACK...
     // A line is lineStep pixels.
     void scroll(HWND window, int bar, UINT code, int lineStep);
+    // The mouse wheel turned by delta (WHEEL_DELTA a notch, forward positive): scrolls the bar
+    // by the lines a notch is set to scroll in the system, lineStep pixels each. Returns
+    // whether the bar could scroll at all: where the window shows everything, it does not.
+    bool wheel(HWND window, int bar, int delta, int lineStep);
 
 private:
     void scrollTo(HWND window, int bar, int position);
 
     POINT m_offset {}; // how far the children are scrolled
+    int m_wheelRest[2] {}; // wheel turns of less than a line so far, per bar
 };

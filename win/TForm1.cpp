@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TForm1.h"
 
+#include "Application.h"
 #include "Calibration.h"
 #include "ErrorBox.h"
 #include "LegibleEdit.h"
@@ -9,6 +10,7 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -108,12 +110,21 @@ TForm1::TForm1(HINSTANCE instance)
     if (!GetClassInfoExW(instance, className, &existing) && !RegisterClassExW(&windowClass))
         throw std::runtime_error("The window class could not be registered");
 
-    // Outer size with the frame, at the stored position.
+    // Outer size with the frame, at the stored position. Owned by the application's window,
+    // which the taskbar button and Alt+Tab show by the application title.
+    HWND application = applicationWindow(instance);
     m_hwnd = CreateWindowExW(0, className, wideText(formDesign.caption).c_str(),
         WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, formDesign.left, formDesign.top,
-        formDesign.outerWidth, formDesign.outerHeight, nullptr, nullptr, instance, this);
-    if (!m_hwnd)
-        throw std::runtime_error("The main window could not be created");
+        formDesign.outerWidth, formDesign.outerHeight, application, nullptr, instance, this);
+    if (!m_hwnd) {
+        throw std::runtime_error(
+            m_createFailure.empty() ? "The main window could not be created" : m_createFailure);
+    }
+    m_created = true;
+    // The taskbar button shows the window's icon.
+    for (const auto &[size, icon] :
+        { std::pair { ICON_BIG, GCLP_HICON }, { ICON_SMALL, GCLP_HICONSM } })
+        SendMessageW(application, WM_SETICON, size, LPARAM(GetClassLongPtrW(m_hwnd, icon)));
 
     Comm1.DeviceName = "Com1";
     Comm1.BaudRate = cbr19200;
@@ -124,12 +135,14 @@ TForm1::TForm1(HINSTANCE instance)
     };
     // The port's thread queues the notification and wakes the window's thread with a posted
     // message; the window takes it up in its message loop, or in the loop of an error box.
+    // A full message queue refuses the message; the port then tries again.
     Comm1.setPostToUi([this](TComm::Closure closure) {
         {
             std::lock_guard<std::mutex> lock(m_postedMutex);
             m_posted.push_back(std::move(closure));
         }
-        PostMessageW(m_hwnd, WM_COMM_RXCHAR, 0, 0);
+        HWND hwnd = m_hwnd;
+        return hwnd && PostMessageW(hwnd, WM_COMM_RXCHAR, 0, 0);
     });
 }
 
@@ -189,8 +202,13 @@ LRESULT TForm1::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         HANDLE_MSG(hwnd, WM_SIZE, OnSize);
         HANDLE_MSG(hwnd, WM_HSCROLL, OnHScroll);
         HANDLE_MSG(hwnd, WM_VSCROLL, OnVScroll);
+        HANDLE_MSG(hwnd, WM_MOUSEWHEEL, OnMouseWheel);
+        HANDLE_MSG(hwnd, WM_SYSCOMMAND, OnSysCommand);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+    case WM_MOUSEHWHEEL:
+        OnMouseHWheel(GET_WHEEL_DELTA_WPARAM(wParam));
+        return 0;
     case WM_COMM_RXCHAR:
         OnRxCharPosted();
         return 0;
@@ -205,7 +223,8 @@ BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT)
     try {
         m_fonts.choose(hwnd, dpi);
         createControls();
-    } catch (const std::exception &) {
+    } catch (const std::exception &failure) {
+        m_createFailure = failure.what();
         return FALSE; // CreateWindowExW fails, and the constructor reports it
     }
     // The outer size follows the monitor's resolution, as the controls do.
@@ -274,9 +293,32 @@ void TForm1::run(const std::function<void()> &handler)
         showErrorBox(m_hwnd, applicationTitle(), failure.what());
     }
     if (focused && IsChild(m_hwnd, focused) && !IsWindowEnabled(focused)) {
-        if (HWND next = GetNextDlgTabItem(m_hwnd, focused, FALSE))
+        if (HWND next = nextInTabOrder(focused))
             SetFocus(next);
     }
+}
+
+HWND TForm1::nextInTabOrder(HWND from) const
+{
+    // The design's tab order, not Windows' own next tab item: Windows follows the stacking,
+    // which puts the upper of two overlapping buttons first, so "open" would hand the focus
+    // to "clear" rather than to "close", which it has just enabled.
+    const int row = GetDlgCtrlID(from) - firstControlId;
+    if (row < 0 || row >= int(formControlCount) || formControls[row].tab < 0)
+        return nullptr;
+    int lastTab = 0;
+    for (std::size_t i = 0; i < formControlCount; ++i)
+        lastTab = std::max(lastTab, formControls[i].tab);
+    for (int step = 1; step <= lastTab; ++step) {
+        const int tab = (formControls[row].tab + step) % (lastTab + 1);
+        for (std::size_t i = 0; i < formControlCount; ++i) {
+            HWND control
+                = formControls[i].tab == tab ? this->*memberOf(formControls[i].name) : nullptr;
+            if (control && IsWindowEnabled(control) && IsWindowVisible(control))
+                return control;
+        }
+    }
+    return nullptr;
 }
 
 void TForm1::OnCommand(HWND, int id, HWND, UINT code)
@@ -314,7 +356,7 @@ HBRUSH TForm1::OnCtlColorStatic(HWND, HDC dc, HWND control, int)
     if (_wcsicmp(windowClass, L"EDIT") == 0) {
         // Disabled edit boxes and the strip keep the window colour, and their readings stay
         // legible: the classic darker grey rather than the faint one.
-        SetTextColor(dc, readingTextColour);
+        SetTextColor(dc, readingTextColour());
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));
         return GetSysColorBrush(COLOR_WINDOW);
     }
@@ -355,6 +397,30 @@ void TForm1::OnVScroll(HWND hwnd, HWND, UINT code, int)
     m_scrolling.scroll(hwnd, SB_VERT, code, scaled(formDesign.lineHeight));
 }
 
+void TForm1::OnMouseWheel(HWND hwnd, int, int, int delta, UINT)
+{
+    // The controls pass the wheel on to the window. It scrolls up and down where the window is
+    // too low for the controls, else left and right where it is too narrow.
+    if (!m_scrolling.wheel(hwnd, SB_VERT, delta, scaled(formDesign.lineHeight)))
+        m_scrolling.wheel(hwnd, SB_HORZ, -delta, scaled(formDesign.lineHeight));
+}
+
+void TForm1::OnMouseHWheel(int delta)
+{
+    m_scrolling.wheel(m_hwnd, SB_HORZ, delta, scaled(formDesign.lineHeight));
+}
+
+void TForm1::OnSysCommand(HWND hwnd, UINT command, int x, int y)
+{
+    // Minimising the window minimises the application: its window has the taskbar button.
+    HWND application = GetWindow(hwnd, GW_OWNER);
+    if ((command & 0xFFF0) == SC_MINIMIZE && application) {
+        ShowWindow(application, SW_MINIMIZE);
+        return;
+    }
+    FORWARD_WM_SYSCOMMAND(hwnd, command, x, y, DefWindowProcW);
+}
+
 void TForm1::OnClose(HWND hwnd)
 {
     // The port closes first, and nothing it still had in hand reaches the handlers; then the
@@ -376,7 +442,11 @@ void TForm1::OnDestroy(HWND hwnd)
     }
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     m_hwnd = nullptr;
-    PostQuitMessage(0);
+    // The message loop ends with the window. A window whose creation failed ends none: the
+    // start-up's error box is still to come, and a waiting quit message would end its loop
+    // at once (Windows sends WM_DESTROY then, Wine does not).
+    if (m_created)
+        PostQuitMessage(0);
 }
 
 void TForm1::setTimer1(bool enabled)
@@ -434,7 +504,14 @@ void TForm1::Comm1RxChar(int Count)
 {
     m_gate.receive(Count, readPort());
     // The gate runs 60 ms from the first notification of a burst; later ones only append.
-    setTimer1(true);
+    try {
+        setTimer1(true);
+    } catch (...) {
+        // No tick will come to watch the line again: it is watched again here, so reception
+        // goes on, and the next arrival tries the timer anew.
+        Comm1.ResumeRxChar();
+        throw;
+    }
 }
 
 void TForm1::Timer1Timer()

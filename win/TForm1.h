@@ -23,8 +23,8 @@ struct StatusFrame;
 // library.
 class TForm1 {
 public:
-    // Registers the window class and creates the window, hidden; throws std::runtime_error
-    // when Windows refuses.
+    // Registers the window class and creates the window, hidden, owned by the application's
+    // window; throws std::runtime_error when Windows refuses.
     explicit TForm1(HINSTANCE instance);
     ~TForm1();
     TForm1(const TForm1 &) = delete;
@@ -89,17 +89,24 @@ private:
     void OnSize(HWND hwnd, UINT state, int width, int height);
     void OnHScroll(HWND hwnd, HWND control, UINT code, int position);
     void OnVScroll(HWND hwnd, HWND control, UINT code, int position);
+    void OnMouseWheel(HWND hwnd, int x, int y, int delta, UINT keys);
+    void OnMouseHWheel(int delta);
+    void OnSysCommand(HWND hwnd, UINT command, int x, int y);
     void OnClose(HWND hwnd);
     void OnDestroy(HWND hwnd);
     void OnRxCharPosted();
 
     void createControls();
+    // The enabled control after `from` in the design's tab order, going round.
+    HWND nextInTabOrder(HWND from) const;
     void setTimer1(bool enabled);
     BurstGate::ReadFn readPort();
     void showStatus(const StatusFrame &frame);
 
     HINSTANCE m_instance;
     HWND m_hwnd = nullptr;
+    bool m_created = false; // the window was made: its end ends the message loop
+    std::string m_createFailure; // why the window could not be made
     HWND m_focus = nullptr; // where the focus was when the window was last deactivated
     WindowFont m_fonts; // outlives the window, whose controls use them
     HBRUSH m_background = nullptr;

@@ -1,19 +1,13 @@
 // SPDX-License-Identifier: MIT
-// relaymon on Windows: registers and creates the main window, runs the message loop.
-#include "ErrorBox.h"
-#include "LostDevice.h"
+// relaymon on Windows: reads the command line, then starts the window and its message loop.
+#include "Application.h"
 #include "PortList.h"
-#include "PortMenu.h"
 #include "StartOptions.h"
-#include "TForm1.h"
 #include "WideText.h"
 #include "version.h"
 
 #include <shellapi.h>
 
-#include <cstdlib>
-#include <exception>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,8 +27,9 @@ std::vector<std::string> commandLineArguments()
 // A windowed program has no console of its own: the text goes to the standard output or error
 // (stream) it was given, else to the console of the program that started it. A console is
 // given characters, whatever its code page (a port's name may be "Последовательный порт USB
-// (COM5)"); a pipe or a file gets the UTF-8 bytes.
-void print(DWORD stream, const std::string &text)
+// (COM5)"); a pipe or a file gets the UTF-8 bytes. False when there was nowhere to write: a
+// program started from Explorer or a shortcut has neither.
+bool print(DWORD stream, const std::string &text)
 {
     HANDLE handle = GetStdHandle(stream);
     bool attached = false;
@@ -46,17 +41,20 @@ void print(DWORD stream, const std::string &text)
     }
     DWORD mode = 0;
     DWORD written = 0;
+    bool done = false;
     if (handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
         const std::wstring characters = wideText(text);
-        WriteConsoleW(handle, characters.data(), DWORD(characters.size()), &written, nullptr);
+        done
+            = WriteConsoleW(handle, characters.data(), DWORD(characters.size()), &written, nullptr);
     } else if (handle && handle != INVALID_HANDLE_VALUE) {
-        WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
+        done = WriteFile(handle, text.data(), DWORD(text.size()), &written, nullptr);
     }
     if (attached) {
         if (handle && handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
         FreeConsole();
     }
+    return done;
 }
 
 } // namespace
@@ -72,7 +70,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
     // A bad command line is answered before any window opens.
     const auto options = parseStartOptions(arguments);
     if (!options) {
-        print(STD_ERROR_HANDLE, startUsage("relaymon"));
+        // Started from a shortcut with a mistyped option, the program has no console: the
+        // usage shows in a box.
+        if (!print(STD_ERROR_HANDLE, startUsage("relaymon")))
+            showMessageBox(startUsage("relaymon"));
         return startUsageExitCode;
     }
     // Answered like --version, before any window opens.
@@ -81,31 +82,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
         return 0;
     }
 
-    std::unique_ptr<TForm1> Form1;
-    try {
-        Form1 = std::make_unique<TForm1>(instance);
-    } catch (const std::exception &failure) {
-        showErrorBox(nullptr, L"Application Error", failure.what());
-        return 1;
-    }
-    // The port chooser. The port: the one --port names, whatever RELAYMON_COM1 says; else
-    // "Com1" where RELAYMON_COM1 names it; else the user's last choice.
-    PortMenu portMenu(*Form1, options->port);
-    // What the window does when its device goes away, and when it comes back.
-    LostDevice lostDevice(*Form1);
-    if (options->port)
-        _putenv_s("RELAYMON_COM1", "");
-    ShowWindow(Form1->handle(), show);
-    UpdateWindow(Form1->handle());
-
-    // The dialog keys of a normal window: Tab, Shift+Tab, the arrow keys among the check
-    // boxes, Space on a button.
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (Form1->handle() && IsDialogMessageW(Form1->handle(), &message))
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    return int(message.wParam);
+    return runApplication(instance, options->port, show);
 }

@@ -393,6 +393,56 @@ double processCpuSeconds()
     return seconds(kernel) + seconds(user);
 }
 
+namespace {
+
+void writeSlot(void **slot, void *value)
+{
+    DWORD protection = 0;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+    // One aligned pointer: a thread that calls through it meanwhile sees the old or the new.
+    InterlockedExchangePointer(slot, value);
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+} // namespace
+
+ImportPatch::ImportPatch(const char *library, const char *function, void *replacement)
+{
+    auto *base = reinterpret_cast<BYTE *>(GetModuleHandleW(nullptr));
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports
+        = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0)
+        return;
+    for (auto *entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+         entry->Name; ++entry) {
+        if (_stricmp(reinterpret_cast<const char *>(base + entry->Name), library) != 0)
+            continue;
+        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + entry->FirstThunk);
+        const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA *>(
+            base + (entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk));
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto *byName
+                = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char *>(byName->Name), function) != 0)
+                continue;
+            m_slot = reinterpret_cast<void **>(&slots->u1.Function);
+            m_original = *m_slot;
+            writeSlot(m_slot, replacement);
+            return;
+        }
+    }
+}
+
+ImportPatch::~ImportPatch()
+{
+    if (m_slot)
+        writeSlot(m_slot, m_original);
+}
+
 Bytes byteRun(int from, int count)
 {
     Bytes bytes;

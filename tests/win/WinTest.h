@@ -149,5 +149,26 @@ long handleCount();
 // The CPU time the process has spent so far, user and kernel.
 double processCpuSeconds();
 
+// A function that this program imports from a system library, replaced for as long as the
+// object lives: what the system gives only rarely, or what Wine cannot be made to give (a full
+// message queue, no timer left, a high-contrast theme), planted where the program calls it.
+// The program's calls go through its import table, which is what is changed; the replacement
+// calls original() for what it does not plant. active() is false when the import was not
+// found.
+class ImportPatch {
+public:
+    ImportPatch(const char *library, const char *function, void *replacement);
+    ~ImportPatch();
+    ImportPatch(const ImportPatch &) = delete;
+    ImportPatch &operator=(const ImportPatch &) = delete;
+
+    bool active() const { return m_slot != nullptr; }
+    void *original() const { return m_original; }
+
+private:
+    void **m_slot = nullptr;
+    void *m_original = nullptr;
+};
+
 Bytes byteRun(int from, int count);
 std::string dumpText(const Bytes &bytes);

@@ -4,13 +4,16 @@
 #include "doctest.h"
 
 #include "FormDesign.h"
+#include "LegibleEdit.h"
 #include "TForm1.h"
 #include "WinTest.h"
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -240,11 +243,40 @@ TEST_CASE("start state")
     CHECK_EQ(GetFocus(), form.open);
 }
 
+TEST_CASE("the application's window owns the window, titled with the application title")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    // The taskbar button and the Alt+Tab entry belong to the unowned window, and read its
+    // title; the caption stays "Form1".
+    HWND application = GetWindow(form.handle(), GW_OWNER);
+    REQUIRE(application);
+    CHECK_EQ(windowText(application), "tst_win_window");
+    CHECK_EQ(windowText(form.handle()), "Form1");
+    CHECK_FALSE(GetWindow(application, GW_OWNER));
+    CHECK_EQ(GetWindowLongW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+    CHECK_EQ(GetWindowLongW(form.handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+    RECT place;
+    GetWindowRect(application, &place);
+    CHECK(IsRectEmpty(&place)); // never seen
+
+    // Minimising the window minimises the application, and restoring it brings it back.
+    SendMessageW(form.handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    CHECK(IsIconic(application));
+    CHECK_FALSE(IsWindowVisible(form.handle()));
+    ShowWindow(application, SW_RESTORE);
+    CHECK(IsWindowVisible(form.handle()));
+    CHECK_FALSE(IsIconic(form.handle()));
+    MESSAGE("not shown here: the taskbar and Alt+Tab themselves (Wine under Xvfb has neither)");
+}
+
 TEST_CASE("the tab key goes round the enabled controls in the designed order")
 {
     FormFixture fixture;
     TForm1 &form = *fixture.form;
     REQUIRE_EQ(GetFocus(), form.open);
+    // The caret stands inside the edit box's text, as a click would leave it.
+    SendMessageW(form.Edit11, EM_SETSEL, 1, 1);
     std::vector<HWND> expected { form.clear, form.Edit11, form.Button1 };
     for (HWND box : form.relayFlags())
         expected.push_back(box);
@@ -255,31 +287,49 @@ TEST_CASE("the tab key goes round the enabled controls in the designed order")
         MSG tab { GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {} };
         CHECK(IsDialogMessageW(form.handle(), &tab));
         CHECK_EQ(GetFocus(), next);
+        if (next == form.Edit11) {
+            // Entering the edit box by keyboard selects its whole text.
+            DWORD from = 0, to = 0;
+            SendMessageW(form.Edit11, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                reinterpret_cast<LPARAM>(&to));
+            CHECK_EQ(from, 0u);
+            CHECK_EQ(to, 3u);
+        }
     }
-    // Entering the edit box by keyboard selects its whole text.
-    SendMessageW(form.handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(form.Edit11), TRUE);
-    DWORD from = 0, to = 0;
-    SendMessageW(
-        form.Edit11, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
-    CHECK_EQ(from, 0u);
-    CHECK_EQ(to, 3u);
 }
 
-TEST_CASE("the relay buttons switch between each other, and focus moves on")
+TEST_CASE("a button that disables itself hands the focus on in the designed tab order")
 {
-    FormFixture fixture;
-    TForm1 &form = *fixture.form;
-    SetFocus(form.Button2);
-    fixture.click(form.Button2);
-    CHECK_FALSE(IsWindowEnabled(form.Button2));
-    CHECK(IsWindowEnabled(form.Button3));
-    // A keyboard user who presses a button that disables itself is not left without focus.
-    REQUIRE(GetFocus());
-    CHECK(IsWindowEnabled(GetFocus()));
-
-    fixture.click(form.Button3);
-    CHECK(IsWindowEnabled(form.Button2));
-    CHECK_FALSE(IsWindowEnabled(form.Button3));
+    // "open" and "вкл" hand it to their partner, which they have just enabled; "close" and
+    // "выкл" to the control after them, as on Linux. Windows' own next tab item follows the
+    // stacking of the overlapping buttons and gave "clear" after "open", "close" after "вкл".
+    const struct {
+        const char *pressed;
+        const char *before; // pressed first, to enable `pressed`; nullptr if it is enabled
+        const char *focusAfter;
+    } rows[] = {
+        { "open", nullptr, "close" },
+        { "Button2", nullptr, "Button3" },
+        { "close", "open", "clear" },
+        { "Button3", "Button2", "open" },
+    };
+    for (const auto &row : rows) {
+        INFO(std::string(row.pressed));
+        FormFixture fixture;
+        TForm1 &form = *fixture.form;
+        if (row.before)
+            fixture.click(form.control(row.before));
+        HWND pressed = form.control(row.pressed);
+        REQUIRE(IsWindowEnabled(pressed));
+        SetFocus(pressed);
+        // The space bar, as a keyboard user presses the button.
+        MSG down { pressed, WM_KEYDOWN, VK_SPACE, 0, 0, {} };
+        MSG up { pressed, WM_KEYUP, VK_SPACE, LPARAM(0xC0000000), 0, {} };
+        IsDialogMessageW(form.handle(), &down);
+        IsDialogMessageW(form.handle(), &up);
+        CHECK_FALSE(IsWindowEnabled(pressed));
+        CHECK_EQ(GetFocus(), form.control(row.focusAfter));
+    }
 }
 
 TEST_CASE("a window smaller than the controls scrolls instead of moving them")
@@ -302,6 +352,127 @@ TEST_CASE("a window smaller than the controls scrolls instead of moving them")
     const RECT scrolledEdit = placeOf(form.Edit11), scrolledMemo = placeOf(form.Memo1);
     CHECK_LT(scrolledEdit.left, before.left);
     CHECK_EQ(scrolledEdit.left - before.left, scrolledMemo.left - memo.left);
+}
+
+// The wheel as Windows delivers it: to the control with the focus, which passes it on to the
+// window.
+void turnWheel(HWND focused, UINT message, int notches)
+{
+    SendMessageW(focused, message, MAKEWPARAM(0, WORD(short(notches * WHEEL_DELTA))), 0);
+}
+
+TEST_CASE("the mouse wheel scrolls a window smaller than the controls")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    REQUIRE_EQ(GetFocus(), form.open);
+    // At the designed size everything shows, and the wheel moves nothing.
+    const RECT designed = placeOf(form.Edit11);
+    turnWheel(form.open, WM_MOUSEWHEEL, -1);
+    RECT place = placeOf(form.Edit11);
+    CHECK(EqualRect(&designed, &place));
+
+    SetWindowPos(form.handle(), nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+    pumpUntil([] { return false; }, 200); // let the window settle: nothing to wait for
+    // Towards the user: the controls move up; away: back down.
+    turnWheel(form.open, WM_MOUSEWHEEL, -1);
+    place = placeOf(form.Edit11);
+    CHECK_LT(place.top, designed.top);
+    CHECK_EQ(place.left, designed.left);
+    CHECK_EQ(GetScrollPos(form.handle(), SB_VERT), designed.top - place.top);
+    turnWheel(form.open, WM_MOUSEWHEEL, 1);
+    place = placeOf(form.Edit11);
+    CHECK_EQ(place.top, designed.top);
+    // A wheel tilted to the right moves them left. (Wine does not pass the tilt on from a
+    // control to its window, as Windows does: it is given to the window.)
+    turnWheel(form.handle(), WM_MOUSEHWHEEL, 1);
+    place = placeOf(form.Edit11);
+    CHECK_LT(place.left, designed.left);
+}
+
+// SystemParametersInfoW, reporting a high-contrast theme switched on: Wine cannot switch one on.
+BOOL WINAPI highContrastOn(UINT action, UINT size, void *data, UINT flags);
+ImportPatch *contrastPatch = nullptr;
+
+BOOL WINAPI highContrastOn(UINT action, UINT size, void *data, UINT flags)
+{
+    using Original = BOOL(WINAPI *)(UINT, UINT, void *, UINT);
+    const BOOL done
+        = reinterpret_cast<Original>(contrastPatch->original())(action, size, data, flags);
+    if (action == SPI_GETHIGHCONTRAST && done)
+        static_cast<HIGHCONTRASTW *>(data)->dwFlags |= HCF_HIGHCONTRASTON;
+    return done;
+}
+
+// How many pixels of the control's client area have the colour.
+int pixelsOf(HWND control, COLORREF colour)
+{
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT client;
+    GetClientRect(control, &client);
+    HDC dc = GetDC(control);
+    int count = 0;
+    for (int y = client.top; y < client.bottom; ++y) {
+        for (int x = client.left; x < client.right; ++x)
+            count += GetPixel(dc, x, y) == colour;
+    }
+    ReleaseDC(control, dc);
+    return count;
+}
+
+TEST_CASE("the readings' grey is the theme's colour for disabled text in a high-contrast theme")
+{
+    const COLORREF classic = RGB(0x6D, 0x6D, 0x6D);
+    const COLORREF themes = GetSysColor(COLOR_GRAYTEXT);
+    REQUIRE_MESSAGE(themes != classic, "the disabled-text colour here is the classic grey itself");
+    for (const bool highContrast : { false, true }) {
+        CAPTURE(highContrast);
+        std::optional<ImportPatch> patch;
+        if (highContrast) {
+            patch.emplace(
+                "user32.dll", "SystemParametersInfoW", reinterpret_cast<void *>(&highContrastOn));
+            contrastPatch = &*patch;
+            REQUIRE(patch->active());
+        }
+        FormFixture fixture;
+        TForm1 &form = *fixture.form;
+        const COLORREF expected = highContrast ? themes : classic;
+        // Both ways a reading is drawn: by the box's own painting while it is disabled, and in
+        // the colours the window gives a read-only box.
+        setWindowText(form.Edit1, "111");
+        CHECK_GT(pixelsOf(form.Edit1, expected), 0);
+        CHECK_EQ(pixelsOf(form.Edit1, highContrast ? classic : themes), 0);
+        HDC dc = GetDC(form.handle());
+        SendMessageW(form.handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+            reinterpret_cast<LPARAM>(form.Edit1));
+        CHECK_EQ(GetTextColor(dc), expected);
+        ReleaseDC(form.handle(), dc);
+        contrastPatch = nullptr;
+    }
+}
+
+// Edit1's window procedure from the outside, on top of the window's own: at WM_NCDESTROY it
+// lets the window's subclass have the message, then notes whether it is still there.
+LRESULT CALLBACK noteSubclassLeft(
+    HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR left)
+{
+    if (message != WM_NCDESTROY)
+        return DefSubclassProc(hwnd, message, wParam, lParam);
+    const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    *reinterpret_cast<int *>(left) = keptLegible(hwnd) ? 1 : 0;
+    RemoveWindowSubclass(hwnd, noteSubclassLeft, id);
+    return result;
+}
+
+TEST_CASE("the edit boxes let go of their painting before they go")
+{
+    FormFixture fixture;
+    TForm1 &form = *fixture.form;
+    REQUIRE(keptLegible(form.Edit1));
+    int left = -1;
+    REQUIRE(SetWindowSubclass(form.Edit1, noteSubclassLeft, 1, reinterpret_cast<DWORD_PTR>(&left)));
+    fixture.form.reset();
+    CHECK_EQ(left, 0);
 }
 
 TEST_CASE("a failed open shows the error box and leaves the buttons")
@@ -415,6 +586,84 @@ TEST_CASE("bytes held back while the gate is open are read by its tick, and no g
             "the strip went from " << dumpText(frame) << " to '" << fixture.memo()
                                    << "' in the silence after the burst");
     }
+}
+
+// The window's timer and the port's message to the window, failing on request, as the system
+// lets them fail (no timer left, a full message queue): Wine cannot be brought to either.
+HWND timerWindow = nullptr; // SetTimer fails for Timer1 of this window
+std::atomic<int> postsToRefuse { 0 }; // PostMessageW refuses this many of the port's messages
+ImportPatch *timerPatch = nullptr, *postPatch = nullptr;
+
+UINT_PTR WINAPI failingSetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc)
+{
+    if (hwnd && hwnd == timerWindow && id == TForm1::Timer1)
+        return 0;
+    using Original = UINT_PTR(WINAPI *)(HWND, UINT_PTR, UINT, TIMERPROC);
+    return reinterpret_cast<Original>(timerPatch->original())(hwnd, id, ms, proc);
+}
+
+BOOL WINAPI failingPostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == TForm1::WM_COMM_RXCHAR && postsToRefuse.fetch_sub(1) > 0) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    if (message == TForm1::WM_COMM_RXCHAR)
+        postsToRefuse = 0;
+    using Original = BOOL(WINAPI *)(HWND, UINT, WPARAM, LPARAM);
+    return reinterpret_cast<Original>(postPatch->original())(hwnd, message, wParam, lParam);
+}
+
+TEST_CASE("reception goes on when the gate's timer cannot be set")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    ImportPatch patch("user32.dll", "SetTimer", reinterpret_cast<void *>(&failingSetTimer));
+    timerPatch = &patch;
+    REQUIRE(patch.active());
+
+    // The first part of a burst comes when no timer is to be had: the error box says so.
+    const Bytes first { 1, 2, 3 }, second { 4, 5 };
+    setWindowText(form.Memo1, "-");
+    {
+        timerWindow = form.handle();
+        BoxWatcher watcher;
+        REQUIRE(device.send(first));
+        // The box's own loop runs inside the notification, which has returned when it is seen.
+        REQUIRE(pumpUntil([&] { return watcher.boxes.size() == 1; }));
+        CHECK_EQ(watcher.boxes[0].text, "Not enough timers available.");
+        CHECK_FALSE(form.Timer1Enabled());
+        timerWindow = nullptr;
+    }
+    // The line is still watched: the next bytes start the gate, whose tick shows them all.
+    REQUIRE(device.send(second));
+    CHECK(pumpUntil([&] { return fixture.memo() == ",01,02,03,04,05"; }));
+    timerPatch = nullptr;
+}
+
+TEST_CASE("reception goes on when the port's message to the window is refused")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    ImportPatch patch("user32.dll", "PostMessageW", reinterpret_cast<void *>(&failingPostMessage));
+    postPatch = &patch;
+    REQUIRE(patch.active());
+    for (const int refused : { 1, 3 }) {
+        CAPTURE(refused);
+        postsToRefuse = refused;
+        const Bytes burst = byteRun(10 * refused, 5);
+        CHECK(fixture.sendBurst(burst));
+        CHECK_EQ(postsToRefuse.load(), 0);
+    }
+    postsToRefuse = 0;
+    postPatch = nullptr;
 }
 
 TEST_CASE("a status frame fills the fields and the relay flags")
