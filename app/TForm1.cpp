@@ -287,7 +287,8 @@ void TForm1::run(const std::function<void()> &handler)
 {
     // A button that disables itself loses the focus. Qt hands it on at once, while the partner
     // that the handler enables next is still disabled ("open" gave it to "clear"); once the
-    // handler is done, the next enabled control in tab order after the button takes it.
+    // handler is done, the partner takes it (or, were that disabled, the next enabled control
+    // in tab order after the button).
     const QPointer<QWidget> focused = QApplication::focusWidget();
     // Qt's widget libraries are built without exception support, so a failure is caught here,
     // before it could unwind through them.
@@ -297,6 +298,13 @@ void TForm1::run(const std::function<void()> &handler)
         showErrorBox(this, applicationTitle(), QString::fromUtf8(failure.what()));
     }
     if (focused && !focused->isEnabled() && isAncestorOf(focused)) {
+        const char *partnerName = focusPartnerOf(focused->objectName().toStdString());
+        auto *partner
+            = partnerName ? findChild<QWidget *>(QString::fromLatin1(partnerName)) : nullptr;
+        if (partner && partner->isEnabled() && partner->isVisible()) {
+            partner->setFocus(Qt::TabFocusReason);
+            return;
+        }
         for (QWidget *next = focused->nextInFocusChain(); next && next != focused;
              next = next->nextInFocusChain()) {
             if (isAncestorOf(next) && next->isEnabled() && next->isVisible()

@@ -114,6 +114,23 @@ const ControlDesign *findControl(const std::string &name)
     return nullptr;
 }
 
+const char *focusPartnerOf(const std::string &name)
+{
+    static const struct {
+        const char *button, *partner;
+    } pairs[] = {
+        { "open", "close" },
+        { "close", "open" },
+        { "Button2", "Button3" },
+        { "Button3", "Button2" },
+    };
+    for (const auto &pair : pairs) {
+        if (name == pair.button)
+            return pair.partner;
+    }
+    return nullptr;
+}
+
 std::string applicationTitleOf(const std::string &executablePath)
 {
     // Windows paths may use either separator; elsewhere only "/" separates.

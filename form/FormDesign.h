@@ -70,6 +70,11 @@ extern const std::size_t formControlCount;
 // The row of the named control, or nullptr.
 const ControlDesign *findControl(const std::string &name);
 
+// The button that takes the focus when the named one disables itself: the other of its pair
+// ("open" and "close", "вкл" and "выкл"), which the press has just enabled or will enable.
+// nullptr for a control that has no partner.
+const char *focusPartnerOf(const std::string &name);
+
 // The executable's file name without its directory, cut at its first full stop, the first
 // letter as it is and the rest in lower case: "relaymon" for relaymon.exe, "Relaymon" for
 // RELAYMON.EXE. UTF-8 in and out; Latin and Cyrillic letters are lowered.

@@ -233,16 +233,16 @@ void tst_Window::focusMovesOnFromDisabledButton_data()
     QTest::addColumn<QString>("before"); // pressed first, to enable `pressed`
     QTest::addColumn<QString>("focusAfter");
 
-    // "open" and "вкл" hand the focus to their partner, which they have just enabled; "close"
-    // and "выкл" to the control after them in tab order. The Windows window does the same.
+    // Each button of a pair hands the focus to its partner, which the press has enabled. The
+    // Windows window does the same.
     QTest::newRow("open") << "open" << QString() << "close";
     QTest::newRow("вкл") << "Button2" << QString() << "Button3";
     QTest::newRow("close") << "close"
                            << "open"
-                           << "clear";
+                           << "open";
     QTest::newRow("выкл") << "Button3"
                           << "Button2"
-                          << "open";
+                          << "Button2";
 }
 
 void tst_Window::focusMovesOnFromDisabledButton()

@@ -284,8 +284,8 @@ void TForm1::createControls()
 
 void TForm1::run(const std::function<void()> &handler)
 {
-    // A button that disables itself loses the focus; the next control in tab order takes it,
-    // so a keyboard user is never left without one.
+    // A button that disables itself loses the focus; its partner takes it (or, were that
+    // disabled, the next control in tab order), so a keyboard user is never left without one.
     HWND focused = GetFocus();
     try {
         handler();
@@ -293,19 +293,23 @@ void TForm1::run(const std::function<void()> &handler)
         showErrorBox(m_hwnd, applicationTitle(), failure.what());
     }
     if (focused && IsChild(m_hwnd, focused) && !IsWindowEnabled(focused)) {
-        if (HWND next = nextInTabOrder(focused))
+        if (HWND next = focusHeirOf(focused))
             SetFocus(next);
     }
 }
 
-HWND TForm1::nextInTabOrder(HWND from) const
+HWND TForm1::focusHeirOf(HWND from) const
 {
-    // The design's tab order, not Windows' own next tab item: Windows follows the stacking,
-    // which puts the upper of two overlapping buttons first, so "open" would hand the focus
-    // to "clear" rather than to "close", which it has just enabled.
     const int row = GetDlgCtrlID(from) - firstControlId;
     if (row < 0 || row >= int(formControlCount) || formControls[row].tab < 0)
         return nullptr;
+    if (const char *partner = focusPartnerOf(formControls[row].name)) {
+        HWND control = this->*memberOf(partner);
+        if (control && IsWindowEnabled(control) && IsWindowVisible(control))
+            return control;
+    }
+    // The design's tab order, not Windows' own next tab item: Windows follows the stacking,
+    // which puts the upper of two overlapping buttons first.
     int lastTab = 0;
     for (std::size_t i = 0; i < formControlCount; ++i)
         lastTab = std::max(lastTab, formControls[i].tab);

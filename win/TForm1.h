@@ -97,8 +97,9 @@ private:
     void OnRxCharPosted();
 
     void createControls();
-    // The enabled control after `from` in the design's tab order, going round.
-    HWND nextInTabOrder(HWND from) const;
+    // Who takes the focus from a control that has just been disabled: its partner, else the
+    // enabled control after it in the design's tab order, going round.
+    HWND focusHeirOf(HWND from) const;
     void setTimer1(bool enabled);
     BurstGate::ReadFn readPort();
     void showStatus(const StatusFrame &frame);

@@ -298,11 +298,11 @@ TEST_CASE("the tab key goes round the enabled controls in the designed order")
     }
 }
 
-TEST_CASE("a button that disables itself hands the focus on in the designed tab order")
+TEST_CASE("a button that disables itself hands the focus to its partner")
 {
-    // "open" and "вкл" hand it to their partner, which they have just enabled; "close" and
-    // "выкл" to the control after them, as on Linux. Windows' own next tab item follows the
-    // stacking of the overlapping buttons and gave "clear" after "open", "close" after "вкл".
+    // Each button of a pair hands it to the other, which the press has enabled, as on Linux.
+    // Windows' own next tab item follows the stacking of the overlapping buttons and gave
+    // "clear" after "open", "close" after "вкл".
     const struct {
         const char *pressed;
         const char *before; // pressed first, to enable `pressed`; nullptr if it is enabled
@@ -310,8 +310,8 @@ TEST_CASE("a button that disables itself hands the focus on in the designed tab 
     } rows[] = {
         { "open", nullptr, "close" },
         { "Button2", nullptr, "Button3" },
-        { "close", "open", "clear" },
-        { "Button3", "Button2", "open" },
+        { "close", "open", "open" },
+        { "Button3", "Button2", "Button2" },
     };
     for (const auto &row : rows) {
         INFO(std::string(row.pressed));
