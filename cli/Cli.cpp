@@ -102,7 +102,9 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
         return exitFailure;
     };
     if (options.format == Format::csv) {
-        if (const int error = session.out().write(csvHeader(options.raw)))
+        // The mark, once, ahead of the header: Excel then takes the file for UTF-8.
+        const std::string mark = options.bom ? "\xEF\xBB\xBF" : "";
+        if (const int error = session.out().write(mark + csvHeader(options.raw)))
             return outputFailed(error);
     }
 

@@ -28,6 +28,7 @@ struct CliOptions {
     std::optional<std::chrono::milliseconds> seconds;
     bool raw = false;
     bool reconnect = false; // a device that goes away is waited for, and the watch goes on
+    bool bom = false; // csv: the output starts with the UTF-8 byte-order mark, for Excel
     // calibrate
     std::string value; // as typed; checked when the command runs, with the window's rules
     std::chrono::milliseconds timeout { 5000 };
