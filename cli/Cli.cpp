@@ -260,7 +260,7 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
     try {
         byte = calibrationByte(options.value);
     } catch (const EConvertError &failure) {
-        std::fprintf(err, "%s\n", failure.what());
+        writeText(err, std::string(failure.what()) + '\n');
         return exitUsage;
     }
 
@@ -280,7 +280,8 @@ int ports(std::FILE *out, std::FILE *err)
         return exitOk;
     if (error == EPIPE)
         return exitOk; // the reader had enough
-    std::fprintf(err, "relaymon-cli: cannot write the output: %s\n", std::strerror(error));
+    writeText(
+        err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error) + '\n');
     return exitFailure;
 }
 
@@ -292,15 +293,15 @@ int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
     try {
         options = parseCommandLine(args);
     } catch (const UsageError &failure) {
-        std::fprintf(err, "relaymon-cli: %s\n%s", failure.what(), usageText);
+        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n' + usageText);
         return exitUsage;
     }
     switch (options.command) {
     case Command::help:
-        std::fputs(usageText, out);
+        writeText(out, usageText);
         return exitOk;
     case Command::version:
-        std::fputs("relaymon-cli " RELAYMON_VERSION "\n", out);
+        writeText(out, "relaymon-cli " RELAYMON_VERSION "\n");
         return exitOk;
     case Command::watch:
         return watch(options, out, err);
