@@ -79,14 +79,14 @@ private:
     int m_code;
 };
 
-// Maps a port name to a device path: "ComN" (any case) is /dev/ttyS(N-1) on Linux and
+// Maps a port name to a device path: "ComN" (any case, "COM5:" too) is /dev/ttyS(N-1) on Linux and
 // \\.\COMN on Windows; when the environment variable RELAYMON_COM1 is set and not empty, "Com1"
 // is the path it names. Any other name is taken as a path as it stands.
 std::string commDevicePath(const std::string &deviceName);
 // Whether a device stands at a path that commDevicePath gave: a character device node on Linux
 // (through any symbolic links), a defined port name (\\.\COM5) on Windows. Opens nothing.
 bool commDevicePresent(const std::string &path);
-// N for "ComN" (any case, N from 1), else 0.
+// N for "ComN" (any case, N from 1, a colon after it allowed: "COM5:"), else 0.
 unsigned long comPortNumber(const std::string &deviceName);
 
 class TComm {

@@ -134,6 +134,12 @@ TEST_CASE("port names")
         { "Com2", "COM5", "\\\\.\\COM2" },
         { "Com0", "", "Com0" },
         { "\\\\.\\COM4", "", "\\\\.\\COM4" },
+        // The colon people type after a DOS device name.
+        { "COM5:", "", "\\\\.\\COM5" },
+        { "com12:", "", "\\\\.\\COM12" },
+        { "Com1", "COM6:", "\\\\.\\COM6" },
+        { "COM5::", "", "COM5::" },
+        { "COM:", "", "COM:" },
     };
     for (const auto &row : rows) {
         INFO(row.name);
