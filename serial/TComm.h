@@ -152,8 +152,12 @@ public:
     bool Enabled() const;
 
     // Returns n when n bytes were waiting and are now in buffer (0 for n = 0), -1 when the port
-    // is closed, the read fails or fewer than n bytes are waiting. In that last case nothing
-    // is taken, so no byte is lost.
+    // is closed, the read fails or fewer than n bytes are waiting. In those last two cases
+    // nothing is handed out: on Windows, bytes taken from the driver before the read failed
+    // are kept and read first by the next call (on Linux the waiting bytes are in the
+    // terminal's own buffer, and a read of them does not stop part-way). Read never holds the
+    // calling thread for long: on Windows, bytes that a driver reports waiting but does not
+    // hand over within a moment count as not waiting.
     int Read(void *buffer, int n);
     // Hands n bytes to the port's thread and returns at once, without waiting for the line:
     // -1, for the write is in progress (0 for n = 0). -1 also when the port is closed or the
