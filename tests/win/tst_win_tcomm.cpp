@@ -122,9 +122,12 @@ public:
         WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
         CloseHandle(file);
     }
-    ~OverReportedQueue() { DeleteFileW(requestFile().c_str()); }
+    ~OverReportedQueue() { clear(); }
     OverReportedQueue(const OverReportedQueue &) = delete;
     OverReportedQueue &operator=(const OverReportedQueue &) = delete;
+
+    // The driver tells the truth again, also after a run that was cut short.
+    static void clear() { DeleteFileW(requestFile().c_str()); }
 
     static bool available()
     {
@@ -274,6 +277,7 @@ TEST_CASE("Read of a queue the driver over-reports returns at once, takes nothin
                 "stand-in)");
         return;
     }
+    OverReportedQueue::clear();
     DevicePort device;
     REQUIRE(device.isOpen());
     Port port;
@@ -281,7 +285,7 @@ TEST_CASE("Read of a queue the driver over-reports returns at once, takes nothin
     port.comm.Open();
     const Bytes sent { 1, 2, 3, 4, 5 };
     const struct {
-        const char *name;
+        std::string name;
         Bytes waiting; // really there
         int reported; // what the driver says beyond them
     } rows[] = {
@@ -315,7 +319,7 @@ TEST_CASE("Read of a queue the driver over-reports returns at once, takes nothin
         Bytes bytes(row.waiting.size() + 1);
         CHECK_EQ(port.comm.Read(bytes.data(), there + 1), -1);
         if (there > 0) {
-            // The byte the thread woke on, those Read took, then those still in the driver.
+            // In the order they came, split anywhere.
             CHECK_EQ(port.comm.Read(bytes.data(), 2), 2);
             CHECK_EQ(port.comm.Read(bytes.data() + 2, there - 2), there - 2);
             CHECK(Bytes(bytes.begin(), bytes.begin() + there) == row.waiting);
