@@ -408,8 +408,13 @@ struct TComm::Platform {
         if (overlapped.hEvent) {
             if (ReadFile(handle, bytes, n, nullptr, &overlapped)
                 || GetLastError() == ERROR_IO_PENDING) {
-                if (WaitForSingleObject(overlapped.hEvent, 2 * readLimitMs) != WAIT_OBJECT_0)
+                if (WaitForSingleObject(overlapped.hEvent, 2 * readLimitMs) != WAIT_OBJECT_0) {
                     CancelIoEx(handle, &overlapped);
+                    // A driver that does not cancel a read ends it when its reads are aborted
+                    // (which keeps the bytes in its queue).
+                    if (WaitForSingleObject(overlapped.hEvent, 50) == WAIT_TIMEOUT)
+                        PurgeComm(handle, PURGE_RXABORT);
+                }
                 // The count is that of the bytes moved, also for a read that failed or was
                 // cancelled.
                 GetOverlappedResult(handle, &overlapped, &got, TRUE);
