@@ -18,4 +18,6 @@ TEST_CASE("the window's class carries the program's icon")
     const auto classIcon = reinterpret_cast<HICON>(GetClassLongPtrW(form->handle(), GCLP_HICON));
     CHECK(classIcon == programIcon);
     CHECK(classIcon != LoadIcon(nullptr, IDI_APPLICATION));
+    MESSAGE("not shown here: Explorer's view of the file's icon and its Properties, and the "
+            "taskbar button (the suites' virtual display has no taskbar)");
 }

@@ -854,4 +854,8 @@ TEST_CASE("what Wine cannot show")
             "write pending)");
     MESSAGE("skipped: a write still going out when the port closes, finished in the close's last "
             "moment (a pseudo-terminal under Wine takes a write at once, or holds it stopped)");
+    MESSAGE(
+        "skipped: a driver that over-reports its queue and then neither ends Read's read at its "
+        "total timeout nor on cancel, so that Read aborts it (the suite's stand-in only lies "
+        "about the count; Wine's read keeps to its timeouts)");
 }
