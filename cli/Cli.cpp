@@ -107,7 +107,9 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
         return exitFailure;
     };
     if (options.format == Format::csv) {
-        if (const int error = session.out().write(csvHeader(options.raw)))
+        // The mark, once, ahead of the header: Excel then takes the file for UTF-8.
+        const std::string mark = options.bom ? "\xEF\xBB\xBF" : "";
+        if (const int error = session.out().write(mark + csvHeader(options.raw)))
             return outputFailed(error);
     }
 
@@ -398,7 +400,7 @@ int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
     try {
         byte = calibrationByte(options.value);
     } catch (const EConvertError &failure) {
-        std::fprintf(err, "%s\n", failure.what());
+        writeText(err, std::string(failure.what()) + '\n');
         return exitUsage;
     }
 
@@ -418,7 +420,8 @@ int ports(std::FILE *out, std::FILE *err)
         return exitOk;
     if (error == EPIPE)
         return exitOk; // the reader had enough
-    std::fprintf(err, "relaymon-cli: cannot write the output: %s\n", std::strerror(error));
+    writeText(
+        err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error) + '\n');
     return exitFailure;
 }
 
@@ -430,15 +433,15 @@ int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
     try {
         options = parseCommandLine(args);
     } catch (const UsageError &failure) {
-        std::fprintf(err, "relaymon-cli: %s\n%s", failure.what(), usageText);
+        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n' + usageText);
         return exitUsage;
     }
     switch (options.command) {
     case Command::help:
-        std::fputs(usageText, out);
+        writeText(out, usageText);
         return exitOk;
     case Command::version:
-        std::fputs("relaymon-cli " RELAYMON_VERSION "\n", out);
+        writeText(out, "relaymon-cli " RELAYMON_VERSION "\n");
         return exitOk;
     case Command::watch:
         return watch(options, out, err);

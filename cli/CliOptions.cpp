@@ -6,7 +6,7 @@
 
 const char usageText[]
     = R"(Usage: relaymon-cli watch [--port NAME] [--format csv|jsonl] [--count N] [--seconds S] [--raw]
-                          [--reconnect]
+                          [--reconnect] [--bom]
        relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
        relaymon-cli ports
        relaymon-cli events [--port NAME] [--format csv|jsonl] [--seconds S] [--from LOG]
@@ -28,6 +28,8 @@ watch       prints one line for every burst that holds a status frame, as it com
                               again it is opened, that is said too, and the rows go on (the
                               first burst after it is not shown). Without it, a device that
                               goes away ends the watch with status 1.
+              --bom           start the CSV with the UTF-8 byte-order mark (EF BB BF), so
+                              that Excel reads its Cyrillic column names right; csv only
             Columns: timestamp (ISO 8601, UTC, ms, when the burst began), voltage_v,
             current_ma, phase, umax, umin, time, calibration, voltage_raw, current_raw,
             phase_byte, the sixteen relay flags (0/1) under the window's captions
@@ -224,6 +226,9 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
             options.output = value();
             if (options.output->empty())
                 throw UsageError("-o needs a file");
+        } else if (option == "--bom" && !inlineValue) {
+            only(watch);
+            options.bom = true;
         } else if (option == "--timeout") {
             only(options.command == Command::calibrate);
             options.timeoutText = value();
@@ -233,6 +238,9 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
         }
     }
 
+    // JSON Lines are UTF-8 without a mark; one would spoil the first line for a JSON parser.
+    if (options.bom && options.format != Format::csv)
+        throw UsageError("--bom is for --format csv only");
     if ((watch || events) && !values.empty())
         throw UsageError(command + " takes no value, not '" + values.front() + "'");
     if (events && options.from && options.seconds)

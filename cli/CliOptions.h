@@ -28,6 +28,7 @@ struct CliOptions {
     std::optional<std::chrono::milliseconds> seconds;
     bool raw = false;
     bool reconnect = false; // a device that goes away is waited for, and the watch goes on
+    bool bom = false; // csv: the output starts with the UTF-8 byte-order mark, for Excel
     // events: a recorded log to read instead of the port
     std::optional<std::string> from;
     // report: the log, and where the page goes (none: beside the log, as .html; "-": standard

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Ctrl-C, SIGTERM and SIGHUP. Made before any other thread starts: from then on the signals
 // reach only a thread of its own, which calls onStop (once per signal) instead of ending the
@@ -34,6 +35,11 @@ private:
 // (COM5)"); anywhere else the UTF-8 bytes as they are. 0, or the error (errno) that kept it from
 // being written; EPIPE when the reader has gone.
 int writeText(std::FILE *file, const std::string &text);
+
+// The program's arguments, without its name, in UTF-8. On Windows they are taken from the
+// command line as typed: the C library's argv holds them in the ANSI code page, where a
+// Cyrillic word turns into question marks.
+std::vector<std::string> commandLineArguments(int argc, char **argv);
 
 // Lines for standard output or error, each handed to the system at once, past any buffer of
 // the C library. A stalled reader (a pipe nobody reads, a terminal held with Ctrl-S) never

@@ -117,6 +117,11 @@ int writeText(std::FILE *file, const std::string &text)
     return errno != 0 ? errno : EIO;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
 LineOutput::LineOutput(std::FILE *file, const StopSignals &stop)
     : m_file(file)
     , m_stop(stop)

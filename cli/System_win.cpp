@@ -7,9 +7,12 @@
 #endif
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cwchar>
 #include <io.h>
 #include <mutex>
 #include <stdexcept>
@@ -84,6 +87,25 @@ int writeText(std::FILE *file, const std::string &text)
     if (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE)
         return EPIPE;
     return errno != 0 ? errno : EIO;
+}
+
+std::vector<std::string> commandLineArguments(int, char **)
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; argv && i < count; ++i) {
+        const int wide = int(std::wcslen(argv[i]));
+        const int length
+            = WideCharToMultiByte(CP_UTF8, 0, argv[i], wide, nullptr, 0, nullptr, nullptr);
+        std::string argument(std::size_t(length > 0 ? length : 0), '\0');
+        if (length > 0)
+            WideCharToMultiByte(
+                CP_UTF8, 0, argv[i], wide, argument.data(), length, nullptr, nullptr);
+        arguments.push_back(argument);
+    }
+    LocalFree(argv);
+    return arguments;
 }
 
 struct StopSignals::Waiter {

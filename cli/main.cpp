@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // relaymon-cli: watch, log and calibrate the relay from the command line.
 #include "Cli.h"
+#include "System.h"
 
 #include <cstdio>
 #include <exception>
@@ -19,9 +20,9 @@ int main(int argc, char **argv)
     }
 #endif
     try {
-        return runCli(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
+        return runCli(commandLineArguments(argc, argv), stdout, stderr);
     } catch (const std::exception &failure) {
-        std::fprintf(stderr, "relaymon-cli: %s\n", failure.what());
+        writeText(stderr, std::string("relaymon-cli: ") + failure.what() + '\n');
         return exitFailure;
     }
 }

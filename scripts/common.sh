@@ -14,11 +14,13 @@ RELAYMON_PACKAGES=(
     chromium
 )
 
-# What the Windows build and its suites under Wine need.
+# What the Windows build and its suites under Wine need; rsvg-convert and icotool make the
+# programs' icon from the SVG, and the package check reads it back with wrestool.
 RELAYMON_WINDOWS_PACKAGES=(
     cmake ninja-build doctest-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64 xvfb xauth fonts-liberation2
+    librsvg2-bin icoutils
 )
 RELAYMON_WINDOWS_TOOLCHAIN="$RELAYMON_ROOT/cmake/mingw-w64-x86_64.cmake"
 

@@ -25,8 +25,11 @@ ECommError::ECommError(const char *what, int code)
 {
 }
 
-unsigned long comPortNumber(const std::string &deviceName)
+unsigned long comPortNumber(const std::string &name)
 {
+    // "COM5:" as people type it, from the days of DOS device names.
+    const std::string deviceName
+        = !name.empty() && name.back() == ':' ? name.substr(0, name.size() - 1) : name;
     const bool comPrefix = deviceName.size() > 3
         && std::tolower(static_cast<unsigned char>(deviceName[0])) == 'c'
         && std::tolower(static_cast<unsigned char>(deviceName[1])) == 'o'

@@ -80,14 +80,14 @@ private:
     int m_code;
 };
 
-// Maps a port name to a device path: "ComN" (any case) is /dev/ttyS(N-1) on Linux and
+// Maps a port name to a device path: "ComN" (any case, "COM5:" too) is /dev/ttyS(N-1) on Linux and
 // \\.\COMN on Windows; when the environment variable RELAYMON_COM1 is set and not empty, "Com1"
 // is the path it names. Any other name is taken as a path as it stands.
 std::string commDevicePath(const std::string &deviceName);
 // Whether a device stands at a path that commDevicePath gave: a character device node on Linux
 // (through any symbolic links), a defined port name (\\.\COM5) on Windows. Opens nothing.
 bool commDevicePresent(const std::string &path);
-// N for "ComN" (any case, N from 1), else 0.
+// N for "ComN" (any case, N from 1, a colon after it allowed: "COM5:"), else 0.
 unsigned long comPortNumber(const std::string &deviceName);
 
 class TComm {
@@ -167,8 +167,12 @@ public:
     bool Enabled() const;
 
     // Returns n when n bytes were waiting and are now in buffer (0 for n = 0), -1 when the port
-    // is closed, the read fails or fewer than n bytes are waiting. In that last case nothing
-    // is taken, so no byte is lost.
+    // is closed, the read fails or fewer than n bytes are waiting. In those last two cases
+    // nothing is handed out: on Windows, bytes taken from the driver before the read failed
+    // are kept and read first by the next call (on Linux the waiting bytes are in the
+    // terminal's own buffer, and a read of them does not stop part-way). Read never holds the
+    // calling thread for long: on Windows, bytes that a driver reports waiting but does not
+    // hand over within a moment count as not waiting.
     int Read(void *buffer, int n);
     // Hands n bytes to the port's thread and returns at once, without waiting for the line:
     // -1, for the write is in progress (0 for n = 0). -1 also when the port is closed or the

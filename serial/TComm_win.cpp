@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -236,6 +237,10 @@ private:
 // a byte or two at any speed, short enough that the window never looks hung.
 constexpr auto closingWriteTime = std::chrono::milliseconds(100);
 
+// How long Read waits for bytes that the driver said were waiting. A sound driver hands them
+// over at once; one that over-reports its input queue must not hold the window's thread.
+constexpr DWORD readLimitMs = 200;
+
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds from now until `until`, rounded up, so that a wait for it never ends before it.
@@ -295,6 +300,10 @@ struct TComm::Platform {
     bool reading = false; // the thread's read is in flight
     bool held = false; // heldByte arrived first and has not been read yet
     BYTE heldByte = 0;
+    // Bytes a Read took from the driver but could not hand over whole, behind heldByte and
+    // ahead of the driver's queue; never any without a held byte, so the thread reads nothing
+    // that would overtake them.
+    std::vector<BYTE> kept;
     bool unannounced = false; // the held byte was taken by Read's cancel: no notification yet
     Clock::time_point announceAgain {}; // a hand-over that failed is tried again at this time
     bool armed = false; // the thread may read; with hold, cleared by each notification
@@ -327,6 +336,7 @@ struct TComm::Platform {
             *event = nullptr;
         }
         held = false;
+        kept.clear();
     }
 
     [[noreturn]] void fail(const char *what, int code)
@@ -357,6 +367,65 @@ struct TComm::Platform {
         }
         reading = false;
         ResetEvent(read.hEvent);
+    }
+
+    // With the mutex held: the bytes taken from the driver and not yet read, in order.
+    std::vector<BYTE> takeHeld()
+    {
+        std::vector<BYTE> bytes;
+        if (held)
+            bytes.push_back(heldByte);
+        bytes.insert(bytes.end(), kept.begin(), kept.end());
+        held = false;
+        kept.clear();
+        return bytes;
+    }
+
+    // With the mutex held: gives back bytes taken from the driver, to be read first.
+    void holdAgain(const std::vector<BYTE> &bytes)
+    {
+        held = !bytes.empty();
+        if (held)
+            heldByte = bytes.front();
+        kept.assign(bytes.begin() + (held ? 1 : 0), bytes.end());
+    }
+
+    // With the mutex held, the thread's read not in flight: reads up to n bytes that the
+    // driver said are waiting, within readLimitMs. The read's own total timeout ends it with
+    // what it has; a driver that does not keep to that has it cancelled. Returns the bytes read.
+    DWORD readWaiting(BYTE *bytes, DWORD n)
+    {
+        COMMTIMEOUTS watching {};
+        const bool bounded = GetCommTimeouts(handle, &watching);
+        if (bounded) {
+            COMMTIMEOUTS limited = watching;
+            limited.ReadTotalTimeoutMultiplier = 0;
+            limited.ReadTotalTimeoutConstant = readLimitMs;
+            SetCommTimeouts(handle, &limited);
+        }
+        OVERLAPPED overlapped {};
+        overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD got = 0;
+        if (overlapped.hEvent) {
+            if (ReadFile(handle, bytes, n, nullptr, &overlapped)
+                || GetLastError() == ERROR_IO_PENDING) {
+                if (WaitForSingleObject(overlapped.hEvent, 2 * readLimitMs) != WAIT_OBJECT_0) {
+                    CancelIoEx(handle, &overlapped);
+                    // A driver that does not cancel a read ends it when its reads are aborted
+                    // (which keeps the bytes in its queue).
+                    if (WaitForSingleObject(overlapped.hEvent, 50) == WAIT_TIMEOUT)
+                        PurgeComm(handle, PURGE_RXABORT);
+                }
+                // The count is that of the bytes moved, also for a read that failed or was
+                // cancelled.
+                GetOverlappedResult(handle, &overlapped, &got, TRUE);
+            }
+            CloseHandle(overlapped.hEvent);
+        }
+        // The thread's next read waits for its byte however long it takes, as before.
+        if (bounded)
+            SetCommTimeouts(handle, &watching);
+        return std::min(got, n);
     }
 
     // With the mutex held: starts the thread's one-byte read. A failure means the device is
@@ -767,7 +836,7 @@ int TComm::InQueCount() const
         return 0;
     Platform &p = *m_platform;
     std::lock_guard<std::mutex> lock(p.mutex);
-    return int(p.queuedInDriver()) + (p.held ? 1 : 0);
+    return int(p.queuedInDriver()) + (p.held ? 1 : 0) + int(p.kept.size());
 }
 
 int TComm::Read(void *buffer, int n)
@@ -780,32 +849,22 @@ int TComm::Read(void *buffer, int n)
     std::lock_guard<std::mutex> lock(p.mutex);
     // A byte in the thread's read stands ahead of those in the driver's queue.
     p.collectRead();
-    const int waiting = int(p.queuedInDriver()) + (p.held ? 1 : 0);
+    std::vector<BYTE> bytes = p.takeHeld();
+    const int waiting = int(p.queuedInDriver()) + int(bytes.size());
     SetEvent(p.wakeEvent); // the thread reads again when it may
-    if (waiting < n)
+    if (waiting >= n && int(bytes.size()) < n) {
+        const std::size_t before = bytes.size();
+        bytes.resize(std::size_t(n));
+        bytes.resize(before + p.readWaiting(bytes.data() + before, DWORD(n) - DWORD(before)));
+    }
+    // All or nothing: a read that failed, or that did not get what the driver said was there,
+    // hands out none of it, and the next Read starts with the same bytes.
+    if (int(bytes.size()) < n) {
+        p.holdAgain(bytes);
         return -1;
-
-    auto *bytes = static_cast<BYTE *>(buffer);
-    int got = 0;
-    if (p.held) {
-        bytes[got++] = p.heldByte;
-        p.held = false;
-        p.unannounced = false;
     }
-    if (got < n) {
-        // The bytes are waiting already, so the read completes at once.
-        OVERLAPPED overlapped {};
-        overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!overlapped.hEvent)
-            return got;
-        DWORD r = 0;
-        if (ReadFile(p.handle, bytes + got, DWORD(n - got), nullptr, &overlapped)
-            || GetLastError() == ERROR_IO_PENDING) {
-            if (GetOverlappedResult(p.handle, &overlapped, &r, TRUE))
-                got += int(r);
-        }
-        CloseHandle(overlapped.hEvent);
-    }
-    // Bytes already taken are never thrown away: a short read reports what it has.
-    return got > 0 ? got : -1;
+    std::copy(bytes.begin(), bytes.begin() + n, static_cast<BYTE *>(buffer));
+    p.holdAgain(std::vector<BYTE>(bytes.begin() + n, bytes.end()));
+    p.unannounced = false;
+    return n;
 }

@@ -218,6 +218,8 @@ private slots:
     void secondsWithoutTraffic();
     void rawShowsShortBursts_data();
     void rawShowsShortBursts();
+    void byteOrderMark_data();
+    void byteOrderMark();
     void calibrateConfirmed_data();
     void calibrateConfirmed();
     void calibrateNotConfirmed_data();
@@ -405,6 +407,49 @@ void tst_Cli::rawShowsShortBursts()
     QCOMPARE(
         frameOne["dump"], QString(",163,01,16,00,02,00,250,00,190,00,50,00,00,00,02,00,00,02"));
     QCOMPARE(frameOne["calibration"], inFormat(format, "02"));
+}
+
+void tst_Cli::byteOrderMark_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("plain") << QStringList() << false;
+    QTest::newRow("--bom") << QStringList { "--bom" } << true;
+    QTest::newRow("--bom twice, with --raw") << QStringList { "--bom", "--raw", "--bom" } << true;
+}
+
+// --bom starts the CSV with the UTF-8 byte-order mark, once, right before the header; the rows
+// after it are as without it.
+void tst_Cli::byteOrderMark()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, marked);
+
+    Relay relay(Relay::playing(),
+        burstsScript(
+            { frameWithCalibration(1), frameWithCalibration(2), frameWithCalibration(3) }));
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess watch = cli(
+        QStringList { "watch", "--port", QString::fromStdString(relay.device), "--count", "2" }
+        << options);
+    QCOMPARE(watch.exitStatus(), 0);
+    QVERIFY2(watch.err().empty(), watch.err().c_str());
+
+    const std::string mark = "\xEF\xBB\xBF";
+    std::string out = watch.out();
+    QCOMPARE(out.rfind(mark, 0) == 0, marked);
+    if (marked)
+        out.erase(0, mark.size());
+    QCOMPARE(out.find(mark), std::string::npos);
+    QStringList columns = allColumns;
+    if (options.contains("--raw"))
+        columns << "dump";
+    QVERIFY2(out.rfind(columns.join(',').toStdString() + "\n", 0) == 0, out.c_str());
+    std::size_t lines = 0;
+    for (char c : out)
+        lines += c == '\n';
+    QCOMPARE(lines, std::size_t(3));
 }
 
 void tst_Cli::calibrateConfirmed_data()
@@ -967,6 +1012,11 @@ void tst_Cli::usage_data()
                                              << "--reconnect is not an option of calibrate";
     QTest::newRow("reconnect with a value")
         << QStringList { "watch", "--reconnect=yes" } << "unknown option '--reconnect=yes'";
+    // JSON Lines are UTF-8 without a mark.
+    QTest::newRow("byte-order mark for jsonl") << QStringList { "watch", "--bom", "--format",
+        "jsonl" } << "--bom is for --format csv only";
+    QTest::newRow("byte-order mark for calibrate")
+        << QStringList { "calibrate", "151", "--bom" } << "--bom is not an option of calibrate";
     QTest::newRow("ports with a port")
         << QStringList { "ports", "--port", "COM1" } << "ports takes nothing more, not '--port'";
     QTest::newRow("events with a value")

@@ -124,6 +124,7 @@ TEST_CASE("the caption names the port in use")
         { "COM12", "RS232-COM12-19200" },
         { "\\\\.\\COM5", "RS232-COM5-19200" },
         { "\\\\.\\COM12", "RS232-COM12-19200" },
+        { "COM5:", "RS232-COM5-19200" }, // as people type it
         { "\\\\.\\CNCA0", "RS232-CNCA0-19200" },
         { "CNCB0", "RS232-CNCB0-19200" },
     };
@@ -186,6 +187,15 @@ TEST_CASE("the menu: Com1 first, then the ports present, the one in use marked")
                 "/dev/ttyS0|/dev/ttyS0|built-in serial port (COM1, 16550A)|",
                 // An adapter with a stable name is taken by it.
                 adapterById + "|/dev/ttyUSB0|FT232R USB UART (FTDI, USB 0403:6001)|",
+            });
+    }
+    SUBCASE("Windows, the port in use typed with a colon")
+    {
+        CHECK(shown(portEntries(windowsPorts, "COM5:", "\\\\.\\COM1", false))
+            == std::vector<std::string> {
+                "Com1|Com1|COM1|",
+                "COM1|COM1|Communications Port (COM1)|",
+                "COM5|COM5|USB Serial Port (COM5)|*",
             });
     }
     SUBCASE("Windows, while the port is open: nothing can be chosen")

@@ -490,6 +490,10 @@ void tst_TComm::deviceNames_data()
                                             << "/dev/ttyS1";
     QTest::newRow("Com0 is no port number") << QByteArray() << "Com0"
                                             << "Com0";
+    QTest::newRow("a colon after it, as typed") << QByteArray() << "COM5:"
+                                                << "/dev/ttyS4";
+    QTest::newRow("two colons") << QByteArray() << "COM5::"
+                                << "COM5::";
     QTest::newRow("not a number") << QByteArray() << "Com1x"
                                   << "Com1x";
     QTest::newRow("a path") << QByteArray() << "/dev/pts/7"

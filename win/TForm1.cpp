@@ -102,7 +102,10 @@ TForm1::TForm1(HINSTANCE instance)
     windowClass.lpfnWndProc = &TForm1::windowProc;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The program's own icon (resource 1), for the title bar, the taskbar and Alt+Tab.
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    if (!windowClass.hIcon)
+        windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
     // The classic scroll-bar grey behind the window, its labels and its check boxes.
     windowClass.hbrBackground = GetSysColorBrush(COLOR_SCROLLBAR);
     windowClass.lpszClassName = className;

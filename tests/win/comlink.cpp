@@ -18,6 +18,10 @@
 // closes that side's pseudo-terminal (the line of the program that has it open hangs up, its
 // device node goes) and removes LINKn, as an unplugged USB adapter goes; "in" makes a new
 // pseudo-terminal and points LINKn at it. What the other side sends meanwhile is lost.
+//
+// A file LINKn-overcount is read by the suite's stand-in for a driver that over-reports its
+// queue (overcount, preloaded into Wine); comlink only removes one left over from a run cut
+// short, so that a new run starts with a line that tells the truth.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -161,6 +165,7 @@ int main(int argc, char *argv[])
         ::unlink(links[i].c_str());
         ::unlink(flowFiles[i].c_str());
         ::unlink(plugFiles[i].c_str());
+        ::unlink((links[i] + "-overcount").c_str());
         if (::symlink(ptys[i].path.c_str(), links[i].c_str()) != 0) {
             std::perror("comlink: link");
             return 1;
@@ -196,6 +201,7 @@ int main(int argc, char *argv[])
         ::unlink(links[i].c_str());
         ::unlink(flowFiles[i].c_str());
         ::unlink(plugFiles[i].c_str());
+        ::unlink((links[i] + "-overcount").c_str());
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);

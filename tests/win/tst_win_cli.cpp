@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // relaymon-cli's Windows part: the console's stop events reach the program's own code, and
 // what a handler still uses outlives the handler; text reaches a console as characters.
+#include "Cli.h"
+#include "CliOptions.h"
 #include "System.h"
 
 #include "doctest.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -137,4 +140,202 @@ TEST_CASE("text reaches a console as characters, a pipe as UTF-8")
     bytes.resize(got);
     CHECK_EQ(bytes, std::string(russianPort));
     CloseHandle(readEnd);
+}
+
+namespace {
+
+// A console screen of its own, wide and tall enough for the whole usage, written through a
+// C stream as relaymon-cli's standard output is, and read back as the characters it shows.
+class Screen {
+public:
+    Screen()
+    {
+        m_buffer = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+        if (m_buffer == INVALID_HANDLE_VALUE)
+            return;
+        SetConsoleScreenBufferSize(m_buffer, m_size);
+        CONSOLE_SCREEN_BUFFER_INFO info {};
+        GetConsoleScreenBufferInfo(m_buffer, &info);
+        m_size = info.dwSize;
+        HANDLE duplicate = nullptr;
+        DuplicateHandle(GetCurrentProcess(), m_buffer, GetCurrentProcess(), &duplicate, 0, FALSE,
+            DUPLICATE_SAME_ACCESS);
+        m_file = _fdopen(_open_osfhandle(intptr_t(duplicate), _O_WRONLY), "w");
+    }
+    ~Screen()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        if (m_buffer != INVALID_HANDLE_VALUE)
+            CloseHandle(m_buffer);
+    }
+    Screen(const Screen &) = delete;
+    Screen &operator=(const Screen &) = delete;
+
+    std::FILE *file() const { return m_file; }
+
+    // The lines shown, trailing blanks and empty lines at the end left out.
+    std::vector<std::wstring> lines() const
+    {
+        std::vector<std::wstring> shown;
+        for (SHORT y = 0; y < m_size.Y; ++y) {
+            std::wstring line(std::size_t(m_size.X), L' ');
+            DWORD read = 0;
+            ReadConsoleOutputCharacterW(m_buffer, line.data(), DWORD(line.size()), { 0, y }, &read);
+            line.resize(line.find_last_not_of(L' ') + 1);
+            shown.push_back(line);
+        }
+        while (!shown.empty() && shown.back().empty())
+            shown.pop_back();
+        return shown;
+    }
+
+private:
+    HANDLE m_buffer = INVALID_HANDLE_VALUE;
+    COORD m_size { 120, 200 };
+    std::FILE *m_file = nullptr;
+};
+
+bool shows(const std::vector<std::wstring> &lines, const std::wstring &text)
+{
+    for (const std::wstring &line : lines) {
+        if (line.find(text) != std::wstring::npos)
+            return true;
+    }
+    return false;
+}
+
+// A pipe as relaymon-cli's output: what went in, as bytes, once the stream is closed.
+class PipeOutput {
+public:
+    PipeOutput()
+    {
+        HANDLE writeEnd = nullptr;
+        if (CreatePipe(&m_readEnd, &writeEnd, nullptr, 1 << 16))
+            m_file = _fdopen(_open_osfhandle(intptr_t(writeEnd), _O_WRONLY | _O_BINARY), "wb");
+    }
+    ~PipeOutput()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        if (m_readEnd)
+            CloseHandle(m_readEnd);
+    }
+    PipeOutput(const PipeOutput &) = delete;
+    PipeOutput &operator=(const PipeOutput &) = delete;
+
+    std::FILE *file() const { return m_file; }
+
+    std::string bytes()
+    {
+        std::fclose(m_file);
+        m_file = nullptr;
+        std::string all;
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(m_readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+            all.append(chunk, got);
+        return all;
+    }
+
+private:
+    HANDLE m_readEnd = nullptr;
+    std::FILE *m_file = nullptr;
+};
+
+} // namespace
+
+// The usage ("Перекос- C", "Запись") and the complaints, which name what was typed, reach a
+// console as characters in a console whose code page is not UTF-8; the same run into a pipe
+// writes the UTF-8 bytes as they are.
+TEST_CASE("relaymon-cli's usage and complaints reach a console as characters, a pipe as UTF-8")
+{
+    if (!haveConsole()) {
+        MESSAGE("skipped: no console to write to");
+        return;
+    }
+    const UINT codePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(866);
+    struct Case {
+        std::vector<std::string> args;
+        std::wstring shown;
+        std::string written; // into a pipe
+    };
+    const std::string badOption = "relaymon-cli: unknown option '--формат'\n";
+    const Case cases[] = {
+        { { "--help" }, L"(Umax-A ... Перекос- C, then flag10 ... flag16)", usageText },
+        { { "watch", "--формат", "csv" }, L"relaymon-cli: unknown option '--формат'",
+            badOption + usageText },
+        { { "calibrate", "сто" }, L"'сто' is not a valid integer value",
+            "'сто' is not a valid integer value\n" },
+    };
+    for (const Case &c : cases) {
+        CAPTURE(c.args.front());
+        Screen screen;
+        REQUIRE(screen.file());
+        runCli(c.args, screen.file(), screen.file());
+        CHECK(shows(screen.lines(), c.shown));
+
+        PipeOutput out;
+        PipeOutput err;
+        REQUIRE(out.file());
+        REQUIRE(err.file());
+        runCli(c.args, out.file(), err.file());
+        CHECK_EQ(out.bytes() + err.bytes(), c.written);
+    }
+    SetConsoleOutputCP(codePage);
+    if (underWine())
+        MESSAGE("not shown under Wine: how cmd's and PowerShell's own windows draw the "
+                "characters (Wine's console is not conhost), nor PowerShell re-reading a "
+                "program's pipe by its OutputEncoding");
+}
+
+// relaymon-cli.exe started with a Cyrillic word on its command line sees that word, not what
+// the C library's ANSI argv makes of it (question marks, where the ANSI code page has no
+// Cyrillic), and says it back in its complaint as UTF-8 into a pipe.
+TEST_CASE("relaymon-cli.exe takes its command line as characters")
+{
+    const char *program = std::getenv("RELAYMON_CLI_EXE");
+    REQUIRE_MESSAGE(program, "RELAYMON_CLI_EXE names relaymon-cli.exe");
+    // A path of the build folder on Linux is on Wine's drive Z:.
+    std::string path = program;
+    if (!path.empty() && path[0] == '/') {
+        for (char &c : path)
+            c = c == '/' ? '\\' : c;
+        path = "Z:" + path;
+    }
+    const std::wstring commandLine
+        = L"\"" + std::wstring(path.begin(), path.end()) + L"\" calibrate \"сто двадцать\"";
+
+    SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    REQUIRE(CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 16));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION child {};
+    std::wstring mutableLine = commandLine;
+    const BOOL started = CreateProcessW(
+        nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    CloseHandle(writeEnd);
+    REQUIRE_MESSAGE(started, "CreateProcessW failed: ", GetLastError());
+    std::string printed;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        printed.append(chunk, got);
+    CloseHandle(readEnd);
+    REQUIRE_EQ(WaitForSingleObject(child.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    CHECK_EQ(status, 2u);
+    CHECK_EQ(printed, "'сто двадцать' is not a valid integer value\r\n");
 }

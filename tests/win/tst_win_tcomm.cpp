@@ -4,6 +4,7 @@
 #include "doctest.h"
 
 #include "DeviceWatch.h"
+#include "HangGuard.h"
 #include "TComm.h"
 #include "UiQueue.h"
 #include "WinChecks.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <thread>
 
@@ -103,6 +105,46 @@ bool waitFor(Done done, int timeoutMs = 20000)
     return true;
 }
 
+// A driver that says more bytes are waiting in COM1's input queue than there are: under Wine,
+// the suite's stand-in (overcount, preloaded into Wine) adds `extra` to the pseudo-terminal's
+// count while this lives. Anywhere but the Wine session nothing can, and available() is false.
+class OverReportedQueue {
+public:
+    explicit OverReportedQueue(int extra)
+    {
+        const std::wstring path = requestFile();
+        const HANDLE file
+            = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return;
+        const std::string text = std::to_string(extra);
+        DWORD written = 0;
+        WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    ~OverReportedQueue() { clear(); }
+    OverReportedQueue(const OverReportedQueue &) = delete;
+    OverReportedQueue &operator=(const OverReportedQueue &) = delete;
+
+    // The driver tells the truth again, also after a run that was cut short.
+    static void clear() { DeleteFileW(requestFile().c_str()); }
+
+    static bool available()
+    {
+        const char *state = std::getenv("RELAYMON_WINE_STATE");
+        return state && *state;
+    }
+
+private:
+    static std::wstring requestFile()
+    {
+        const std::string state = std::getenv("RELAYMON_WINE_STATE");
+        std::wstring path = L"Z:" + std::wstring(state.begin(), state.end()) + L"/com1-overcount";
+        std::replace(path.begin(), path.end(), L'/', L'\\');
+        return path;
+    }
+};
+
 // What the system says when the line settings of this device are asked for: the code a refused
 // open reports.
 int commStateErrorOf(const wchar_t *device)
@@ -134,6 +176,12 @@ TEST_CASE("port names")
         { "Com2", "COM5", "\\\\.\\COM2" },
         { "Com0", "", "Com0" },
         { "\\\\.\\COM4", "", "\\\\.\\COM4" },
+        // The colon people type after a DOS device name.
+        { "COM5:", "", "\\\\.\\COM5" },
+        { "com12:", "", "\\\\.\\COM12" },
+        { "Com1", "COM6:", "\\\\.\\COM6" },
+        { "COM5::", "", "COM5::" },
+        { "COM:", "", "COM:" },
     };
     for (const auto &row : rows) {
         INFO(row.name);
@@ -219,6 +267,74 @@ TEST_CASE("bytes both ways, binary, and Read takes all or nothing")
     port.comm.Close();
     CHECK_FALSE(port.comm.Enabled());
     port.comm.Close(); // closing a closed port does nothing
+}
+
+// A driver that over-reports its queue: Read, on the window's thread, waits for the bytes it
+// was told of only a moment, and hands out none or all. What it took meanwhile stays, in order,
+// for the next Read.
+TEST_CASE("Read of a queue the driver over-reports returns at once, takes nothing, loses nothing")
+{
+    if (!OverReportedQueue::available()) {
+        MESSAGE("skipped: a driver that over-reports its queue (only the Wine session has the "
+                "stand-in)");
+        return;
+    }
+    OverReportedQueue::clear();
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.readOnNotify = false;
+    port.comm.Open();
+    const Bytes sent { 1, 2, 3, 4, 5 };
+    const struct {
+        std::string name;
+        Bytes waiting; // really there
+        int reported; // what the driver says beyond them
+    } rows[] = {
+        { "nothing there", {}, 4 },
+        { "fewer there than reported", sent, 13 },
+    };
+    for (const auto &row : rows) {
+        INFO(row.name);
+        const int before = port.notifications;
+        if (!row.waiting.empty()) {
+            REQUIRE(device.send(row.waiting));
+            REQUIRE(port.ui.runUntil([&] { return port.notifications > before; }, 20000));
+        }
+        const int there = int(row.waiting.size());
+        REQUIRE(waitFor([&] { return port.comm.InQueCount() == there; }));
+        {
+            OverReportedQueue lie(row.reported);
+            const int told = there + row.reported;
+            REQUIRE_MESSAGE(waitFor([&] { return port.comm.InQueCount() == told; }, 5000),
+                "the over-reporting stand-in is not preloaded into Wine");
+            Bytes bytes(std::size_t(told), 0xEE);
+            const auto called = std::chrono::steady_clock::now();
+            const int got = mustReturn("Read of a queue the driver over-reports",
+                [&] { return port.comm.Read(bytes.data(), told); });
+            CHECK_EQ(got, -1);
+            // A few times the port's own limit, so that a slow machine does not fail it.
+            CHECK_MESSAGE(msSince(called) < 2000, "Read held the thread ", msSince(called), " ms");
+            CHECK_EQ(port.comm.InQueCount(), told);
+        }
+        CHECK_EQ(port.comm.InQueCount(), there);
+        Bytes bytes(row.waiting.size() + 1);
+        CHECK_EQ(port.comm.Read(bytes.data(), there + 1), -1);
+        if (there > 0) {
+            // In the order they came, split anywhere.
+            CHECK_EQ(port.comm.Read(bytes.data(), 2), 2);
+            CHECK_EQ(port.comm.Read(bytes.data() + 2, there - 2), there - 2);
+            CHECK(Bytes(bytes.begin(), bytes.begin() + there) == row.waiting);
+        }
+        CHECK_EQ(port.comm.InQueCount(), 0);
+    }
+
+    // The port watches the line as before: a new burst is told and read whole.
+    port.readOnNotify = true;
+    const Bytes next { 9, 8, 7 };
+    REQUIRE(device.send(next));
+    REQUIRE(port.receiveAtLeast(next.size()));
+    CHECK(port.received == next);
 }
 
 TEST_CASE("writes go out whole and in the order of the calls, each reported with all its bytes")
@@ -740,4 +856,8 @@ TEST_CASE("what Wine cannot show")
             "write pending)");
     MESSAGE("skipped: a write still going out when the port closes, finished in the close's last "
             "moment (a pseudo-terminal under Wine takes a write at once, or holds it stopped)");
+    MESSAGE(
+        "skipped: a driver that over-reports its queue and then neither ends Read's read at its "
+        "total timeout nor on cancel, so that Read aborts it (the suite's stand-in only lies "
+        "about the count; Wine's read keeps to its timeouts)");
 }
