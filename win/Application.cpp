@@ -103,7 +103,10 @@ HWND applicationWindow(HINSTANCE instance)
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = applicationProc;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The program's own icon (resource 1): the taskbar button and Alt+Tab are this window's.
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    if (!windowClass.hIcon)
+        windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
     windowClass.lpszClassName = applicationClass;
     WNDCLASSEXW existing {};
     if (!GetClassInfoExW(instance, applicationClass, &existing) && !RegisterClassExW(&windowClass))
