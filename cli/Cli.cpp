@@ -7,6 +7,7 @@
 #include "EventLoop.h"
 #include "FrameRecord.h"
 #include "PortList.h"
+#include "RecordFile.h"
 #include "System.h"
 #include "Timestamp.h"
 #include "version.h"
@@ -109,11 +110,11 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     std::int64_t frames = 0;
     session.reader().onBurst
         = [&](const BurstGate::Burst &burst, const BurstReader::BurstStart &began) {
-              // A tick with no bytes (a device that has gone) is no burst to show.
-              if (burst.dump.empty() || (!burst.status && !options.raw))
+              if (!isRecordRow(burst, options.raw))
                   return;
-              const std::string line
-                  = recordLine(options.format, utcTimestamp(began.wallClock), burst, options.raw);
+              const std::string timestamp
+                  = options.utc ? utcTimestamp(began.wallClock) : localTimestamp(began.wallClock);
+              const std::string line = recordLine(options.format, timestamp, burst, options.raw);
               if (const int error = session.out().write(line)) {
                   loop.quit(outputFailed(error));
                   return;

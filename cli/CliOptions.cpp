@@ -6,7 +6,7 @@
 
 const char usageText[]
     = R"(Usage: relaymon-cli watch [--port NAME] [--format csv|jsonl] [--count N] [--seconds S] [--raw]
-                          [--reconnect]
+                          [--reconnect] [--utc]
        relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
        relaymon-cli ports
        relaymon-cli --help | --version
@@ -26,9 +26,12 @@ watch       prints one line for every burst that holds a status frame, as it com
                               again it is opened, that is said too, and the rows go on (the
                               first burst after it is not shown). Without it, a device that
                               goes away ends the watch with status 1.
-            Columns: timestamp (ISO 8601, UTC, ms, when the burst began), voltage_v,
-            current_ma, phase, umax, umin, time, calibration, voltage_raw, current_raw,
-            phase_byte, the sixteen relay flags (0/1) under the window's captions
+              --utc           time stamps in UTC (2026-12-15T10:00:15.707Z) rather than
+                              local time with its offset (2026-12-15T13:00:15.707+03:00)
+            Columns: timestamp (ISO 8601, local time with its offset from UTC, ms, when the
+            burst began; the offset follows the system's time-zone rules, so a change to or
+            from summer time shows from that row on), voltage_v, current_ma, phase, umax,
+            umin, time, calibration, voltage_raw, current_raw, phase_byte, the sixteen relay flags (0/1) under the window's captions
             (Umax-A ... Перекос- C, then flag10 ... flag16), and with --raw: dump.
             A row that a full disk cuts short is taken back: a file ends with a whole row.
 calibrate   sends VALUE as the one-byte calibration constant, as the window's "Запись" takes
@@ -186,6 +189,9 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
         } else if (option == "--reconnect" && !inlineValue) {
             only(watch);
             options.reconnect = true;
+        } else if (option == "--utc" && !inlineValue) {
+            only(watch);
+            options.utc = true;
         } else if (option == "--timeout") {
             only(!watch);
             options.timeoutText = value();

@@ -28,6 +28,7 @@ struct CliOptions {
     std::optional<std::chrono::milliseconds> seconds;
     bool raw = false;
     bool reconnect = false; // a device that goes away is waited for, and the watch goes on
+    bool utc = false; // time stamps in UTC ("...Z") rather than local time with its offset
     // calibrate
     std::string value; // as typed; checked when the command runs, with the window's rules
     std::chrono::milliseconds timeout { 5000 };
