@@ -4,6 +4,7 @@
 #include "LostDevice.h"
 #include "PortList.h"
 #include "PortMenu.h"
+#include "Recorder.h"
 #include "StartOptions.h"
 #include "TForm1.h"
 #include "WideText.h"
@@ -91,6 +92,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
     // The port chooser. The port: the one --port names, whatever RELAYMON_COM1 says; else
     // "Com1" where RELAYMON_COM1 names it; else the user's last choice.
     PortMenu portMenu(*Form1, options->port);
+    // Recording to a file, from the same menu.
+    Recorder recorder(*Form1);
+    portMenu.setRecorder(recorder);
     // What the window does when its device goes away, and when it comes back.
     LostDevice lostDevice(*Form1);
     if (options->port)
