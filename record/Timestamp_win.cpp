@@ -29,14 +29,25 @@ int utcOffsetSeconds(std::chrono::system_clock::time_point when)
     SYSTEMTIME utc {};
     if (!FileTimeToSystemTime(&utcFile, &utc))
         return 0;
-    // The zone as the system has it now, with the rules of the instant's own year (Windows
-    // keeps the years a zone's rules changed in), asked afresh each time: a change of the
-    // machine's zone shows from the next record on.
+    // The zone as the system has it now, asked afresh each time (a change of the machine's
+    // zone shows from the next record on), with the rules of the instant's own year: Windows
+    // keeps the years in which a zone's rules changed. (SystemTimeToTzSpecificLocalTimeEx does
+    // the same in one call, but Wine's kernel32 does not have it.)
     DYNAMIC_TIME_ZONE_INFORMATION zone {};
     if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
         return 0;
+    TIME_ZONE_INFORMATION rules {};
+    if (zone.DynamicDaylightTimeDisabled
+        || !GetTimeZoneInformationForYear(utc.wYear, &zone, &rules)) {
+        // The zone's rules as they are now, for every year.
+        rules.Bias = zone.Bias;
+        rules.StandardBias = zone.StandardBias;
+        rules.StandardDate = zone.StandardDate;
+        rules.DaylightBias = zone.DaylightBias;
+        rules.DaylightDate = zone.DaylightDate;
+    }
     SYSTEMTIME local {};
-    if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local))
+    if (!SystemTimeToTzSpecificLocalTime(&rules, &utc, &local))
         return 0;
     FILETIME localFile {};
     if (!SystemTimeToFileTime(&local, &localFile))
