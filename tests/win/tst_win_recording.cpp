@@ -303,9 +303,11 @@ TEST_CASE("each way of ending a record lets go of the file")
         REQUIRE(bench.sendBurst(frame(1)));
         CHECK(heldOpen(path));
         if (std::string(how) == "Stop recording") {
-            bench.menuOfCaption(2); // greyed: "Com1"; then the grey "Record to file…"
-            if (bench.recorder->recording())
-                bench.recorder->stopRecording(); // the keys went elsewhere: the menu's own check
+            // The third entry: past the grey "Com1" (the port is open) and "Record to file…".
+            const auto entries = bench.menuOfCaption(2);
+            REQUIRE_EQ(entries.size(), 4u);
+            CHECK_EQ(entries[3].text, "Stop recording");
+            CHECK_FALSE(entries[3].grayed);
         } else if (std::string(how) == "close") {
             SendMessageW(bench.form->close, BM_CLICK, 0, 0);
             CHECK_FALSE(bench.form->Comm1.Enabled());
