@@ -7,11 +7,13 @@
 // the same rows. The window's port is COM1; the device plays on COM2.
 #include "doctest.h"
 
+#include "LostDevice.h"
 #include "PortMenu.h"
 #include "Recorder.h"
 #include "TForm1.h"
 #include "Timestamp.h"
 #include "WideText.h"
+#include "WinChecks.h"
 #include "WinTest.h"
 
 #include <commctrl.h>
@@ -325,6 +327,37 @@ TEST_CASE("each way of ending a record lets go of the file")
         REQUIRE_EQ(lines.size(), 2u);
         CHECK_EQ(withoutTimestamp(Format::csv, lines[1]).first, rowOf(Format::csv, frame(1)));
     }
+}
+
+// The window closes the port of a device that goes away, but that is not the operator's
+// "close": the record goes on, and takes the bursts once the device is back.
+TEST_CASE("a lost device closes the port but not the record")
+{
+    if (!canUnplug())
+        return;
+    CaseFolder folder;
+    Bench bench;
+    LostDevice lost(*bench.form);
+    const std::string path = folder.file("relay.csv");
+    REQUIRE(bench.openPort());
+    REQUIRE(bench.primeGate());
+    REQUIRE(bench.recordTo(path));
+    REQUIRE(bench.sendBurst(frame(1)));
+
+    BoxWatcher boxes;
+    REQUIRE(unplugCom1());
+    REQUIRE(pumpUntil([&] { return !boxes.boxes.empty(); }));
+    CHECK_FALSE(bench.form->Comm1.Enabled());
+    CHECK(bench.recorder->recording());
+    CHECK(IsWindowVisible(bench.recorder->mark()));
+    CHECK(heldOpen(path));
+
+    REQUIRE(plugInCom1());
+    REQUIRE(pumpUntil([&] { return bench.form->Comm1.Enabled(); }));
+    REQUIRE(bench.sendBurst(frame(2)));
+    const std::vector<std::string> lines = linesOf(path);
+    REQUIRE_EQ(lines.size(), 3u);
+    CHECK_EQ(withoutTimestamp(Format::csv, lines[2]).first, rowOf(Format::csv, frame(2)));
 }
 
 TEST_CASE("a file that cannot be made ends nothing and says why")
