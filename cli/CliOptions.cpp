@@ -31,8 +31,9 @@ watch       prints one line for every burst that holds a status frame, as it com
             Columns: timestamp (ISO 8601, local time with its offset from UTC, ms, when the
             burst began; the offset follows the system's time-zone rules, so a change to or
             from summer time shows from that row on), voltage_v, current_ma, phase, umax,
-            umin, time, calibration, voltage_raw, current_raw, phase_byte, the sixteen relay flags (0/1) under the window's captions
-            (Umax-A ... Перекос- C, then flag10 ... flag16), and with --raw: dump.
+            umin, time, calibration, voltage_raw, current_raw, phase_byte, the sixteen
+            relay flags (0/1) under the window's captions (Umax-A ... Перекос- C, then
+            flag10 ... flag16), and with --raw: dump.
             A row that a full disk cuts short is taken back: a file ends with a whole row.
 calibrate   sends VALUE as the one-byte calibration constant, as the window's "Запись" takes
             it: the low 8 bits of a decimal number (151, -105) or of a hex one (0x97, x97,
