@@ -250,6 +250,13 @@ void tst_Recording::entriesAndMark()
     QCOMPARE(bench.form->Label1->geometry(), caption);
     QCOMPARE(linesOf(path), std::vector<std::string> { csvHeader(true) });
 
+    // A right-click on the mark is one on the free area, which gives the menu as well.
+    QWindow *window = bench.form->windowHandle();
+    QTest::mouseClick(window, Qt::RightButton, {},
+        window->mapFromGlobal(bench.mark()->mapToGlobal(bench.mark()->rect().center())));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.portMenu()->isVisible(), waitMs);
+    bench.portMenu()->close();
+
     QVERIFY(!bench.choose("recordToFile")); // greyed out while recording
     QVERIFY(bench.choose("stopRecording"));
     QVERIFY(!bench.recorder->recording());

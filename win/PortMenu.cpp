@@ -150,7 +150,8 @@ std::optional<std::string> PortMenu::controlAt(POINT screen) const
     GetClientRect(m_hwnd, &area);
     if (!PtInRect(&area, client))
         return std::nullopt;
-    HWND child = ChildWindowFromPointEx(m_hwnd, client, CWP_SKIPINVISIBLE);
+    // A child that lets the mouse through (the recording's mark) is the free area behind it.
+    HWND child = ChildWindowFromPointEx(m_hwnd, client, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
     if (!child || child == m_hwnd)
         return std::string();
     for (std::size_t row = 0; row < formControlCount; ++row) {

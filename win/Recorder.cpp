@@ -45,7 +45,8 @@ Recorder::Recorder(TForm1 &form, ChooseFile choose)
     GetWindowRect(form.Label1, &caption);
     MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT *>(&caption), 2);
     const int size = form.scaled(8);
-    m_mark = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_OWNERDRAW,
+    // A right-click there is one on the free area.
+    m_mark = CreateWindowExW(WS_EX_TRANSPARENT, L"STATIC", L"", WS_CHILD | SS_OWNERDRAW,
         caption.left - size - form.scaled(4),
         caption.top + (caption.bottom - caption.top - size) / 2, size, size, m_hwnd,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(markId)), GetModuleHandleW(nullptr), nullptr);

@@ -252,6 +252,15 @@ TEST_CASE("the menu's entries, the file proposed, the mark and the tooltip")
     CHECK_EQ(bench.captionTip(), "Recording to " + path + "\n" + portMenuHint);
     CHECK(texts(bench.menuOfCaption())
         == std::vector<std::string> { "Com1\tCOM1", "-", "Record to file…-", "Stop recording" });
+    // A right-click on the mark is one on the free area, which gives the menu as well.
+    {
+        MenuWatcher watcher;
+        RECT onScreen;
+        GetWindowRect(bench.recorder->mark(), &onScreen);
+        SendMessageW(form.handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(form.handle()),
+            MAKELPARAM((onScreen.left + onScreen.right) / 2, (onScreen.top + onScreen.bottom) / 2));
+        CHECK_EQ(watcher.menus.size(), 1u);
+    }
     CHECK(linesOf(path) == std::vector<std::string> { csvHeader(true) });
 
     bench.recorder->stopRecording();
