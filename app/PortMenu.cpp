@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PortMenu.h"
 
+#include "Recorder.h"
 #include "TForm1.h"
 
 #include <QContextMenuEvent>
@@ -42,6 +43,14 @@ PortMenu::PortMenu(
     keys->setContext(Qt::WindowShortcut);
     connect(keys, &QShortcut::activated, this,
         [this] { popup(m_form.Label1->mapToGlobal(QPoint(0, m_form.Label1->height()))); });
+}
+
+void PortMenu::setRecorder(Recorder &recorder)
+{
+    m_recorder = &recorder;
+    recorder.onChange = [this] {
+        m_form.Label1->setToolTip(QString::fromStdString(m_recorder->captionTip()));
+    };
 }
 
 bool PortMenu::eventFilter(QObject *watched, QEvent *event)
@@ -88,6 +97,17 @@ void PortMenu::popup(const QPoint &globalPos)
         action->setChecked(entry.current);
         action->setEnabled(entry.enabled);
         connect(action, &QAction::triggered, this, [this, i] { take(i); });
+    }
+    if (m_recorder) {
+        m_menu->addSeparator();
+        QAction *record = m_menu->addAction(QString::fromUtf8(recordMenuText));
+        record->setObjectName(QStringLiteral("recordToFile"));
+        record->setEnabled(!m_recorder->recording());
+        connect(record, &QAction::triggered, m_recorder, &Recorder::recordToFile);
+        QAction *stop = m_menu->addAction(QString::fromUtf8(stopRecordingMenuText));
+        stop->setObjectName(QStringLiteral("stopRecording"));
+        stop->setEnabled(m_recorder->recording());
+        connect(stop, &QAction::triggered, m_recorder, &Recorder::stopRecording);
     }
     m_menu->popup(globalPos);
 }

@@ -12,6 +12,7 @@
 
 class QMenu;
 class QPoint;
+class Recorder;
 class TForm1;
 
 // The window's port chooser. A right-click on the port strip or on the window's free area, and
@@ -29,6 +30,10 @@ public:
         TForm1 &form, const std::optional<std::string> &portOption,
         PortChoice::ListPorts list = [] { return listPorts(); });
 
+    // The menu's entries "Record to file…" and "Stop recording" below the ports, and the
+    // caption's tooltip naming the file while it records. The recorder is the form's as well.
+    void setRecorder(Recorder &recorder);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -41,6 +46,7 @@ private:
     void showCaption();
 
     TForm1 &m_form;
+    Recorder *m_recorder = nullptr;
     PortSettings m_settings;
     PortChoice m_choice;
     QMenu *m_menu = nullptr;

@@ -374,6 +374,8 @@ void TForm1::Button3Click()
 
 void TForm1::Comm1RxChar(int Count)
 {
+    if (!Timer1->isActive())
+        m_burstBegan = std::chrono::system_clock::now();
     m_gate.receive(Count, readPort());
     // The gate runs 60 ms from the first notification of a burst; later ones only append.
     if (!Timer1->isActive())
@@ -388,6 +390,8 @@ void TForm1::Timer1Timer()
     Memo1->setPlainText(burst ? QString::fromLatin1(burst->dump.c_str()) : QString());
     if (burst && burst->status)
         showStatus(*burst->status);
+    if (burst && OnBurstShown)
+        OnBurstShown(*burst, m_burstBegan);
 }
 
 BurstGate::ReadFn TForm1::readPort()

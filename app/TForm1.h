@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -73,6 +74,11 @@ public:
     void Comm1RxChar(int Count);
     void Timer1Timer();
 
+    // Called at the end of each tick that shows a burst, with the time its first bytes came:
+    // the window's record takes it from here. A failure it throws is shown as a handler's is.
+    std::function<void(const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>
+        OnBurstShown;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -91,4 +97,5 @@ private:
     double m_scale = 1.0;
     bool m_placed = false;
     BurstGate m_gate;
+    std::chrono::system_clock::time_point m_burstBegan; // of the burst being gathered
 };

@@ -4,6 +4,7 @@
 #include "PortList.h"
 #include "PortMenu.h"
 #include "ProcessStart.h"
+#include "Recorder.h"
 #include "StartOptions.h"
 #include "StopSignals.h"
 #include "TForm1.h"
@@ -60,7 +61,9 @@ int main(int argc, char *argv[])
     }
     // The port chooser, owned by the window. The port: the one --port names, whatever
     // RELAYMON_COM1 says; else "Com1" where RELAYMON_COM1 names it; else the user's last choice.
-    new PortMenu(*Form1, options->port);
+    auto *portMenu = new PortMenu(*Form1, options->port);
+    // Recording to a file, from the same menu.
+    portMenu->setRecorder(*new Recorder(*Form1));
     // What the window does when its device goes away, and when it comes back.
     new LostDevice(*Form1);
     if (options->port)

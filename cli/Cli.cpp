@@ -8,6 +8,7 @@
 #include "FrameRecord.h"
 #include "LogReader.h"
 #include "PortList.h"
+#include "RecordFile.h"
 #include "RelayEvents.h"
 #include "Report.h"
 #include "System.h"
@@ -23,6 +24,12 @@
 #include <optional>
 
 namespace {
+
+// A row's time as the options ask: local time with its offset, or with --utc UTC.
+std::string timestampOf(const CliOptions &options, std::chrono::system_clock::time_point when)
+{
+    return options.utc ? utcTimestamp(when) : localTimestamp(when);
+}
 
 // One run of a command on the port: the loop, the stop signals, the output, the bursts, and
 // what happens when the device goes away: the run ends with status 1, or with --reconnect the
@@ -116,11 +123,10 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     std::int64_t frames = 0;
     session.reader().onBurst
         = [&](const BurstGate::Burst &burst, const BurstReader::BurstStart &began) {
-              // A tick with no bytes (a device that has gone) is no burst to show.
-              if (burst.dump.empty() || (!burst.status && !options.raw))
+              if (!isRecordRow(burst, options.raw))
                   return;
-              const std::string line
-                  = recordLine(options.format, utcTimestamp(began.wallClock), burst, options.raw);
+              const std::string timestamp = timestampOf(options, began.wallClock);
+              const std::string line = recordLine(options.format, timestamp, burst, options.raw);
               if (const int error = session.out().write(line)) {
                   loop.quit(outputFailed(error));
                   return;
@@ -210,7 +216,7 @@ int events(const CliOptions &options, std::FILE *out, std::FILE *err)
               if (!burst.status)
                   return;
               const LogFrame frame = logFrameOf(*burst.status);
-              const std::string timestamp = utcTimestamp(began.wallClock);
+              const std::string timestamp = timestampOf(options, began.wallClock);
               for (const FlagChange &change : detector.next(frame)) {
                   if (const int error
                       = session.out().write(eventLine(options.format, timestamp, change, frame))) {

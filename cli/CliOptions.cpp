@@ -6,10 +6,11 @@
 
 const char usageText[]
     = R"(Usage: relaymon-cli watch [--port NAME] [--format csv|jsonl] [--count N] [--seconds S] [--raw]
-                          [--reconnect] [--bom]
+                          [--reconnect] [--bom] [--utc]
        relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
        relaymon-cli ports
-       relaymon-cli events [--port NAME] [--format csv|jsonl] [--seconds S] [--from LOG]
+       relaymon-cli events [--port NAME] [--format csv|jsonl] [--seconds S] [--utc]
+       relaymon-cli events --from LOG [--format csv|jsonl]
        relaymon-cli report LOG [-o FILE]
        relaymon-cli --help | --version
 Watches and calibrates a three-phase voltage-monitoring relay on a serial line (19200 8N1),
@@ -30,10 +31,14 @@ watch       prints one line for every burst that holds a status frame, as it com
                               goes away ends the watch with status 1.
               --bom           start the CSV with the UTF-8 byte-order mark (EF BB BF), so
                               that Excel reads its Cyrillic column names right; csv only
-            Columns: timestamp (ISO 8601, UTC, ms, when the burst began), voltage_v,
-            current_ma, phase, umax, umin, time, calibration, voltage_raw, current_raw,
-            phase_byte, the sixteen relay flags (0/1) under the window's captions
-            (Umax-A ... Перекос- C, then flag10 ... flag16), and with --raw: dump.
+              --utc           time stamps in UTC (2026-12-15T10:00:15.707Z) rather than
+                              local time with its offset (2026-12-15T13:00:15.707+03:00)
+            Columns: timestamp (ISO 8601, local time with its offset from UTC, ms, when the
+            burst began; the offset follows the system's time-zone rules, so a change to or
+            from summer time shows from that row on), voltage_v, current_ma, phase, umax,
+            umin, time, calibration, voltage_raw, current_raw, phase_byte, the sixteen
+            relay flags (0/1) under the window's captions (Umax-A ... Перекос- C, then
+            flag10 ... flag16), and with --raw: dump.
             A row that a full disk cuts short is taken back: a file ends with a whole row.
 calibrate   sends VALUE as the one-byte calibration constant, as the window's "Запись" takes
             it: the low 8 bits of a decimal number (151, -105) or of a hex one (0x97, x97,
@@ -47,10 +52,10 @@ ports       lists the serial ports present, one a line: the name to give --port,
             the system says the port is; "no serial ports found" when there is none.
 events      prints one line each time a relay flag changes: timestamp, flag, change (set or
             cleared), and the voltage_v, current_ma and phase of the frame that shows it
-            ("2026-12-15T08:00:15.707Z,Umax-A,set,251,309,1": Umax-A set at 251 V). A flag
+            ("2026-12-15T11:00:15.707+03:00,Umax-A,set,251,309,1": Umax-A set at 251 V). A flag
             already set in the first frame is listed as "already set" at that frame: the
             relay had tripped before the watch began. From the port as watch reads it, until
-            --seconds S, Ctrl-C, SIGTERM or SIGHUP; --format as for watch.
+            --seconds S, Ctrl-C, SIGTERM or SIGHUP; --format and --utc as for watch.
               --from LOG  the changes in a log that watch (or the window) wrote, CSV or JSON
                           lines, with or without --raw ("-": standard input), with the times
                           as the log has them; the port is not touched
@@ -229,6 +234,9 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
         } else if (option == "--bom" && !inlineValue) {
             only(watch);
             options.bom = true;
+        } else if (option == "--utc" && !inlineValue) {
+            only(watch || events);
+            options.utc = true;
         } else if (option == "--timeout") {
             only(options.command == Command::calibrate);
             options.timeoutText = value();
@@ -245,6 +253,8 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
         throw UsageError(command + " takes no value, not '" + values.front() + "'");
     if (events && options.from && options.seconds)
         throw UsageError("--seconds is for the port, not for --from");
+    if (events && options.from && options.utc)
+        throw UsageError("--utc is for the port, not for --from");
     if (report) {
         if (values.size() != 1)
             throw UsageError("report takes one LOG");

@@ -35,6 +35,7 @@ struct CliOptions {
     // output)
     std::string log;
     std::optional<std::string> output;
+    bool utc = false; // time stamps in UTC ("...Z") rather than local time with its offset
     // calibrate
     std::string value; // as typed; checked when the command runs, with the window's rules
     std::chrono::milliseconds timeout { 5000 };

@@ -20,7 +20,7 @@ std::vector<std::string> recordColumns(bool raw);
 // The header line of CSV; JSON lines have none. No line end.
 std::string csvHeader(bool raw);
 
-// timestamp as utcTimestamp gives it. No line end.
+// timestamp as localTimestamp or utcTimestamp gives it. No line end.
 std::string recordLine(
     Format format, const std::string &timestamp, const BurstGate::Burst &burst, bool raw);
 

@@ -2,11 +2,13 @@
 #include "Timestamp.h"
 
 #include <cstdio>
+#include <cstdlib>
 
-std::string utcTimestamp(std::chrono::system_clock::time_point when)
+namespace {
+
+// "2026-12-15T07:55:42.123" for a count of milliseconds from 1970-01-01T00:00 on some clock.
+std::string clockText(long long sinceEpoch)
 {
-    using namespace std::chrono;
-    const long long sinceEpoch = duration_cast<milliseconds>(when.time_since_epoch()).count();
     const long long msPerDay = 86400000;
     long long days = sinceEpoch / msPerDay;
     long long msOfDay = sinceEpoch % msPerDay;
@@ -28,7 +30,30 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when)
     const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 
     char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", year,
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lld", year,
         month, day, msOfDay / 3600000, msOfDay / 60000 % 60, msOfDay / 1000 % 60, msOfDay % 1000);
     return text;
+}
+
+long long msSinceEpoch(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(when.time_since_epoch()).count();
+}
+
+} // namespace
+
+std::string utcTimestamp(std::chrono::system_clock::time_point when)
+{
+    return clockText(msSinceEpoch(when)) + 'Z';
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point when)
+{
+    const int offsetMinutes = utcOffsetSeconds(when) / 60;
+    const int magnitude = std::abs(offsetMinutes);
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+',
+        magnitude / 60, magnitude % 60);
+    return clockText(msSinceEpoch(when) + offsetMinutes * 60000LL) + offset;
 }

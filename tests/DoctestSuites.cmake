@@ -11,13 +11,18 @@ if(NOT TARGET doctestmain)
     target_include_directories(doctestmain PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 endif()
 
+# The zone the suite of time stamps runs in: US Eastern time, with its changes of summer time.
+set(RELAYMON_TEST_TZ "EST5EDT,M3.2.0,M11.1.0")
+
 set(RELAYMON_DOCTEST_SUITES tst_burstgate tst_statusframe tst_calibration tst_formdesign
-    tst_utctimestamp tst_portlist tst_portchoice tst_eventloop tst_logreader tst_report)
+    tst_timestamp tst_recordfile tst_portlist tst_portchoice tst_eventloop tst_logreader
+    tst_report)
 foreach(suite ${RELAYMON_DOCTEST_SUITES})
     add_executable(${suite} ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp)
     target_link_libraries(${suite} PRIVATE doctestmain link form)
 endforeach()
-target_link_libraries(tst_utctimestamp PRIVATE record)
+target_link_libraries(tst_timestamp PRIVATE record)
+target_link_libraries(tst_recordfile PRIVATE record)
 target_link_libraries(tst_logreader PRIVATE record)
 target_link_libraries(tst_report PRIVATE record)
 target_link_libraries(tst_eventloop PRIVATE clicore)

@@ -198,13 +198,19 @@ QString inFormat(const QString &format, const QString &csvText)
     return csvText.isEmpty() ? QString("null") : QString::number(csvText.toLongLong());
 }
 
-bool isUtcTimestamp(const QString &text)
+// An ISO 8601 time stamp with milliseconds that ends in the offset given ("Z" for UTC, or
+// "+03:00") and names an instant within ten minutes of now.
+bool isTimestamp(const QString &text, const QString &offset)
 {
-    static const QRegularExpression form(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    static const QRegularExpression form(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)");
     const QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return form.match(text).hasMatch() && when.isValid() && when.timeSpec() == Qt::UTC
+    return form.match(text).hasMatch() && text.endsWith(offset) && when.isValid()
         && qAbs(when.secsTo(QDateTime::currentDateTimeUtc())) < 600;
 }
+
+// A zone of fixed offset for the child, so that its local time is known: three hours east.
+const std::vector<std::string> threeHoursEast { "TZ=<+03>-3" };
 
 } // namespace
 
@@ -214,6 +220,8 @@ class tst_Cli : public QObject {
 private slots:
     void columns_data();
     void columns();
+    void timestamps_data();
+    void timestamps();
     void countLeavesOutShortAndFirstBursts();
     void secondsWithoutTraffic();
     void rawShowsShortBursts_data();
@@ -308,7 +316,8 @@ void tst_Cli::columns()
         Relay relay(Relay::playing(), burstsScript({ frameWithCalibration(1), frame }));
         QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
         ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(relay.device),
-            "--format", format, "--count", "1" });
+                                     "--format", format, "--count", "1" },
+            threeHoursEast);
         QCOMPARE(watch.exitStatus(), 0);
         QVERIFY2(watch.err().empty(), watch.err().c_str());
 
@@ -325,10 +334,49 @@ void tst_Cli::columns()
             QCOMPARE(header, sorted); // a JSON object's keys come back sorted
         }
         const Fields &record = records.first();
-        QVERIFY2(isUtcTimestamp(record["timestamp"]), qPrintable(record["timestamp"]));
+        QVERIFY2(isTimestamp(record["timestamp"], "+03:00"), qPrintable(record["timestamp"]));
         for (auto value = expected.begin(); value != expected.end(); ++value)
             QCOMPARE(record[value.key()], inFormat(format, value.value()));
     }
+}
+
+void tst_Cli::timestamps_data()
+{
+    QTest::addColumn<QString>("zone"); // TZ of relaymon-cli
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("offset");
+
+    QTest::newRow("local, east") << "<+03>-3" << QStringList() << "+03:00";
+    QTest::newRow("local, west, half hours") << "<-0530>5:30" << QStringList() << "-05:30";
+    QTest::newRow("local in a zone of UTC") << "UTC0" << QStringList() << "+00:00";
+    QTest::newRow("--utc") << "<+03>-3" << QStringList { "--utc" } << "Z";
+    QTest::newRow("--utc, jsonl") << "<-0530>5:30" << QStringList { "--utc", "--format", "jsonl" }
+                                  << "Z";
+}
+
+// Local time with the offset of the zone by default, UTC with --utc; either names the instant
+// the burst came. Changes of offset within a log are the record library's, tested there.
+void tst_Cli::timestamps()
+{
+    QFETCH(QString, zone);
+    QFETCH(QStringList, options);
+    QFETCH(QString, offset);
+
+    Relay relay(
+        Relay::playing(), burstsScript({ frameWithCalibration(1), frameWithCalibration(2) }));
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess watch = cli(
+        QStringList { "watch", "--port", QString::fromStdString(relay.device), "--count", "1" }
+            + options,
+        { "TZ=" + zone.toStdString() });
+    QCOMPARE(watch.exitStatus(), 0);
+    const QString format = options.contains("jsonl") ? "jsonl" : "csv";
+    QStringList header;
+    QString problem;
+    const QList<Fields> records = parseRecords(format, watch.outLines(), &header, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(records.size(), 1);
+    QVERIFY2(isTimestamp(records[0]["timestamp"], offset), qPrintable(records[0]["timestamp"]));
 }
 
 // --count counts frames: the first burst after opening and bursts too short for a frame are
@@ -386,7 +434,8 @@ void tst_Cli::rawShowsShortBursts()
         burstsScript({ frameWithCalibration(1), { 0x01, 0x11, 0x13, 0xFF }, frame }));
     QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
     ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(relay.device), "--raw",
-        "--count", "1", "--format", format });
+                                 "--count", "1", "--format", format, "--utc" },
+        threeHoursEast);
     QCOMPARE(watch.exitStatus(), 0);
 
     QStringList header;
@@ -399,7 +448,7 @@ void tst_Cli::rawShowsShortBursts()
 
     const Fields &shortOne = records[0];
     QCOMPARE(shortOne["dump"], QString(",01,17,19,255"));
-    QVERIFY(isUtcTimestamp(shortOne["timestamp"]));
+    QVERIFY(isTimestamp(shortOne["timestamp"], "Z"));
     for (const QString &column : allColumns.mid(1))
         QCOMPARE(shortOne[column], inFormat(format, QString()));
 
@@ -1017,6 +1066,10 @@ void tst_Cli::usage_data()
         "jsonl" } << "--bom is for --format csv only";
     QTest::newRow("byte-order mark for calibrate")
         << QStringList { "calibrate", "151", "--bom" } << "--bom is not an option of calibrate";
+    QTest::newRow("utc for calibrate")
+        << QStringList { "calibrate", "151", "--utc" } << "--utc is not an option of calibrate";
+    QTest::newRow("utc for a log's events") << QStringList { "events", "--from", "relay.csv",
+        "--utc" } << "--utc is for the port, not for --from";
     QTest::newRow("ports with a port")
         << QStringList { "ports", "--port", "COM1" } << "ports takes nothing more, not '--port'";
     QTest::newRow("events with a value")

@@ -4,6 +4,7 @@
 #include "ErrorBox.h"
 #include "LostDevice.h"
 #include "PortMenu.h"
+#include "Recorder.h"
 #include "TForm1.h"
 #include "WideText.h"
 
@@ -128,6 +129,9 @@ int runApplication(HINSTANCE instance, const std::optional<std::string> &port, i
     // The port chooser. The port: the one --port names, whatever RELAYMON_COM1 says; else
     // "Com1" where RELAYMON_COM1 names it; else the user's last choice.
     PortMenu portMenu(*Form1, port);
+    // Recording to a file, from the same menu.
+    Recorder recorder(*Form1);
+    portMenu.setRecorder(recorder);
     // What the window does when its device goes away, and when it comes back.
     LostDevice lostDevice(*Form1);
     if (port)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PortMenu.h"
 
+#include "Recorder.h"
 #include "TForm1.h"
 #include "WideText.h"
 #include "WindowFont.h"
@@ -9,6 +10,10 @@
 #include <windowsx.h>
 
 namespace {
+
+// The ids of the recording's entries, past those of any list of ports.
+constexpr UINT recordEntry = 0x7001;
+constexpr UINT stopRecordingEntry = 0x7002;
 
 // A menu shows "&" as the mark of an access key; a name or a description means the letter.
 std::wstring menuText(const std::string &text)
@@ -62,6 +67,30 @@ PortMenu::PortMenu(
         SetWindowSubclass(edit, editProc, 0, reinterpret_cast<DWORD_PTR>(this));
         m_edits.push_back(edit);
     }
+}
+
+void PortMenu::setRecorder(Recorder &recorder)
+{
+    m_recorder = &recorder;
+    // A tooltip breaks its text into lines only when it has a width to keep to.
+    if (m_tooltip)
+        SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, m_form.scaled(600));
+    recorder.onChange = [this] {
+        showTip(m_recorder->captionTip());
+    };
+}
+
+void PortMenu::showTip(const std::string &text)
+{
+    if (!m_tooltip)
+        return;
+    std::wstring tip = wideText(text);
+    TTTOOLINFOW tool {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = m_hwnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(m_form.Label1);
+    tool.lpszText = tip.data(); // copied by the tooltip
+    SendMessageW(m_tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 PortMenu::~PortMenu()
@@ -121,7 +150,8 @@ std::optional<std::string> PortMenu::controlAt(POINT screen) const
     GetClientRect(m_hwnd, &area);
     if (!PtInRect(&area, client))
         return std::nullopt;
-    HWND child = ChildWindowFromPointEx(m_hwnd, client, CWP_SKIPINVISIBLE);
+    // A child that lets the mouse through (the recording's mark) is the free area behind it.
+    HWND child = ChildWindowFromPointEx(m_hwnd, client, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
     if (!child || child == m_hwnd)
         return std::string();
     for (std::size_t row = 0; row < formControlCount; ++row) {
@@ -147,10 +177,26 @@ void PortMenu::popup(POINT screen)
                 | (entry.enabled ? MF_ENABLED : MF_GRAYED),
             UINT_PTR(i + 1), text.c_str());
     }
+    if (m_recorder) {
+        const bool recording = m_recorder->recording();
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING | (recording ? MF_GRAYED : MF_ENABLED), recordEntry,
+            wideText(recordMenuText).c_str());
+        AppendMenuW(menu, MF_STRING | (recording ? MF_ENABLED : MF_GRAYED), stopRecordingEntry,
+            wideText(stopRecordingMenuText).c_str());
+    }
     // The port's notifications and the gate's ticks go on while the menu is open.
     const UINT chosen = UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
         screen.x, screen.y, 0, m_hwnd, nullptr));
     DestroyMenu(menu);
+    if (m_recorder && chosen == recordEntry && !m_recorder->recording()) {
+        m_recorder->recordToFile();
+        return;
+    }
+    if (m_recorder && chosen == stopRecordingEntry) {
+        m_recorder->stopRecording();
+        return;
+    }
     if (chosen == 0 || chosen > entries.size() || !entries[chosen - 1].enabled
         || !IsWindowEnabled(m_form.open))
         return;

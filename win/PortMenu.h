@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class Recorder;
 class TForm1;
 
 // The window's port chooser. A right-click on the port strip or on the window's free area, and
@@ -31,6 +32,10 @@ public:
     PortMenu(const PortMenu &) = delete;
     PortMenu &operator=(const PortMenu &) = delete;
 
+    // The menu's entries "Record to file…" and "Stop recording" below the ports, and the
+    // caption's tooltip naming the file while it records. The recorder must outlive the menu.
+    void setRecorder(Recorder &recorder);
+
 private:
     static LRESULT CALLBACK windowProc(
         HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self);
@@ -44,8 +49,10 @@ private:
     std::optional<std::string> controlAt(POINT screen) const;
     void popup(POINT screen);
     void showCaption();
+    void showTip(const std::string &text);
 
     TForm1 &m_form;
+    Recorder *m_recorder = nullptr;
     HWND m_hwnd; // the window's, for as long as it is there
     PortSettings m_settings;
     PortChoice m_choice;

@@ -509,6 +509,8 @@ void TForm1::Button3Click()
 
 void TForm1::Comm1RxChar(int Count)
 {
+    if (!m_timerRunning)
+        m_burstBegan = std::chrono::system_clock::now();
     m_gate.receive(Count, readPort());
     // The gate runs 60 ms from the first notification of a burst; later ones only append.
     try {
@@ -530,6 +532,8 @@ void TForm1::Timer1Timer()
     setTextOf(Memo1, burst ? burst->dump : std::string());
     if (burst && burst->status)
         showStatus(*burst->status);
+    if (burst && OnBurstShown)
+        OnBurstShown(*burst, m_burstBegan);
 }
 
 BurstGate::ReadFn TForm1::readPort()

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -73,6 +74,11 @@ public:
     void Comm1RxChar(int Count);
     void Timer1Timer();
 
+    // Called at the end of each tick that shows a burst, with the time its first bytes came:
+    // the window's record takes it from here. A failure it throws is shown as a handler's is.
+    std::function<void(const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>
+        OnBurstShown;
+
     // Every handler runs through here: a failure that leaves it is shown in the error box and
     // the window goes on.
     void run(const std::function<void()> &handler);
@@ -114,6 +120,7 @@ private:
     ScrollPane m_scrolling;
     bool m_timerRunning = false;
     BurstGate m_gate;
+    std::chrono::system_clock::time_point m_burstBegan; // of the burst being gathered
 
     // Notifications handed over by the port's thread, taken up on the window's thread.
     std::mutex m_postedMutex;
