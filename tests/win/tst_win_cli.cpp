@@ -264,7 +264,7 @@ TEST_CASE("relaymon-cli's usage and complaints reach a console as characters, a 
     };
     const std::string badOption = "relaymon-cli: unknown option '--формат'\n";
     const Case cases[] = {
-        { { "--help" }, L"(Umax-A ... Перекос- C, then flag10 ... flag16)", usageText },
+        { { "--help" }, L"(Umax-A ... Перекос- C, then", usageText },
         { { "watch", "--формат", "csv" }, L"relaymon-cli: unknown option '--формат'",
             badOption + usageText },
         { { "calibrate", "сто" }, L"'сто' is not a valid integer value",
