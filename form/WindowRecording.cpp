@@ -11,7 +11,7 @@
 void WindowRecording::start(const std::string &path)
 {
     m_file.close();
-    if (const int error = m_file.open(path, true)) {
+    if (const int error = m_file.open(path, true, m_csvByteOrderMark)) {
         throw std::runtime_error("Cannot record to " + path + ": " + std::strerror(error));
     }
 }

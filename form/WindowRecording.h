@@ -21,6 +21,14 @@ inline constexpr const char *recordDialogTitle = "Record to file";
 
 class WindowRecording {
 public:
+    // With csvByteOrderMark a CSV record starts with the UTF-8 byte-order mark, as
+    // relaymon-cli watch --bom writes it: Excel, which opens CSV files on Windows, takes a file
+    // without it for the local code page and garbles the Cyrillic column names.
+    explicit WindowRecording(bool csvByteOrderMark = false)
+        : m_csvByteOrderMark(csvByteOrderMark)
+    {
+    }
+
     bool active() const { return m_file.isOpen(); }
     // The file recorded to, while recording.
     const std::string &path() const { return m_file.path(); }
@@ -41,6 +49,7 @@ public:
 
 private:
     RecordFile m_file;
+    bool m_csvByteOrderMark;
 };
 
 // The file proposed in folder ("" for none): relay-YYYY-MM-DD-HHMM.csv at the local time now,

@@ -37,7 +37,7 @@ RecordFile::~RecordFile()
     close();
 }
 
-int RecordFile::open(const std::string &path, bool raw)
+int RecordFile::open(const std::string &path, bool raw, bool byteOrderMark)
 {
     close();
     if (const int error = recordfile::create(path, m_handle))
@@ -47,7 +47,7 @@ int RecordFile::open(const std::string &path, bool raw)
     m_raw = raw;
     m_written = 0;
     if (m_format == Format::csv)
-        return write(csvHeader(raw));
+        return write((byteOrderMark ? "\xEF\xBB\xBF" : "") + csvHeader(raw));
     return 0;
 }
 

@@ -31,9 +31,10 @@ public:
     RecordFile &operator=(const RecordFile &) = delete;
 
     // Creates the file at path (UTF-8; one that is there is replaced), in the format its name
-    // says, and writes the CSV header. Returns 0, or the system's error number (errno), and
-    // then nothing is open.
-    int open(const std::string &path, bool raw);
+    // says, and writes the CSV header, after the UTF-8 byte-order mark when byteOrderMark (a CSV
+    // file for Excel; JSON lines never take one). Returns 0, or the system's error number
+    // (errno), and then nothing is open.
+    int open(const std::string &path, bool raw, bool byteOrderMark = false);
     // Appends the burst's row, when it makes one, stamped with timestamp. Returns 0, or the
     // error number of a write that failed (a full disk), or ENOENT when the file has been
     // removed meanwhile: the record is then closed, and the file keeps every whole row written

@@ -133,6 +133,20 @@ TEST_CASE("rows as CSV and as JSON lines, each in the file once written")
         REQUIRE_EQ(record.append(stamp, frameBurst("07")), 0);
         CHECK_EQ(contents(path), recordLine(Format::jsonl, stamp, frameBurst("07"), false) + '\n');
     }
+    SUBCASE("the byte-order mark once, before the CSV header; never in JSON lines")
+    {
+        RecordFile csv;
+        const std::string csvPath = folder.file("relay.csv");
+        REQUIRE_EQ(csv.open(csvPath, true, true), 0);
+        REQUIRE_EQ(csv.append(stamp, frameBurst("151")), 0);
+        CHECK_EQ(contents(csvPath),
+            "\xEF\xBB\xBF" + csvHeader(true) + '\n'
+                + recordLine(Format::csv, stamp, frameBurst("151"), true) + '\n');
+        RecordFile jsonl;
+        const std::string jsonlPath = folder.file("relay.jsonl");
+        REQUIRE_EQ(jsonl.open(jsonlPath, true, true), 0);
+        CHECK_EQ(contents(jsonlPath), "");
+    }
     SUBCASE("a file that was there is replaced")
     {
         const std::string path = folder.file("Запись реле.csv");

@@ -58,6 +58,7 @@ private:
     TForm1 &m_form;
     HWND m_hwnd; // the window's, for as long as it is there
     ChooseFile m_choose;
-    WindowRecording m_recording;
+    // A CSV record starts with the byte-order mark, for Excel.
+    WindowRecording m_recording { true };
     HWND m_mark = nullptr;
 };

@@ -261,7 +261,8 @@ TEST_CASE("the menu's entries, the file proposed, the mark and the tooltip")
             MAKELPARAM((onScreen.left + onScreen.right) / 2, (onScreen.top + onScreen.bottom) / 2));
         CHECK_EQ(watcher.menus.size(), 1u);
     }
-    CHECK(linesOf(path) == std::vector<std::string> { csvHeader(true) });
+    // The byte-order mark first, so that Excel reads the file as UTF-8.
+    CHECK(linesOf(path) == std::vector<std::string> { "\xEF\xBB\xBF" + csvHeader(true) });
 
     bench.recorder->stopRecording();
     CHECK_FALSE(IsWindowVisible(bench.recorder->mark()));
@@ -405,10 +406,11 @@ TEST_CASE("a full disk: the record ends with the error box, the window goes on")
             "same record code");
 }
 
-// The same bursts recorded by the window and by relaymon-cli.exe watch --raw (the window
-// records what it shows, the dump included): the columns are the same, and so is every row but
-// for its time stamp. The device sends numbered frames; relaymon-cli.exe takes the port once
-// the window has let it go, and shows the frames that come after its first.
+// The same bursts recorded by the window and by relaymon-cli.exe watch --raw --bom (the window
+// records what it shows, the dump included, and its CSV starts with the byte-order mark): the
+// columns are the same, and so is every row but for its time stamp. The device sends numbered
+// frames; relaymon-cli.exe takes the port once the window has let it go, and shows the frames that
+// come after its first.
 TEST_CASE("the window and relaymon-cli.exe write the same rows")
 {
     constexpr int frames = 40;
@@ -437,7 +439,8 @@ TEST_CASE("the window and relaymon-cli.exe write the same rows")
     HANDLE output = CreateFileW(fs::u8path(out).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
         &inherit, CREATE_ALWAYS, 0, nullptr);
     REQUIRE(output != INVALID_HANDLE_VALUE);
-    std::wstring commandLine = L"\"" + cli.wstring() + L"\" watch --raw --count 5 --port COM1";
+    std::wstring commandLine
+        = L"\"" + cli.wstring() + L"\" watch --raw --bom --count 5 --port COM1";
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
