@@ -63,6 +63,16 @@ public:
     LineOutput &out() { return m_out; }
     // A message on standard error; there is nobody to tell when that fails.
     void complain(const std::string &message) { m_err.write(message); }
+    // The status a run ends with when its output could not take a line. A reader that has gone
+    // (watch | head) wants no more: the run ends as after --count. So does a stop signal that
+    // came while the output could take nothing. Any other failure to write is reported.
+    int outputFailed(int error)
+    {
+        if (error == EPIPE || error == LineOutput::stopped)
+            return exitOk;
+        complain(std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
+        return exitFailure;
+    }
 
     // What a stop signal does; by default the run ends well.
     std::function<void()> onStop = [this] {
@@ -103,21 +113,11 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     if (!session.open())
         return exitFailure;
     EventLoop &loop = session.loop();
-    // A reader that has gone (watch | head) wants no more: the watch ends as after --count. So
-    // does a stop signal that came while the output could take nothing. Any other failure to
-    // write is reported.
-    const auto outputFailed = [&session](int error) {
-        if (error == EPIPE || error == LineOutput::stopped)
-            return exitOk;
-        session.complain(
-            std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
-        return exitFailure;
-    };
     if (options.format == Format::csv) {
         // The mark, once, ahead of the header: Excel then takes the file for UTF-8.
-        const std::string mark = options.bom ? "\xEF\xBB\xBF" : "";
+        const std::string mark = options.bom ? utf8ByteOrderMark : "";
         if (const int error = session.out().write(mark + csvHeader(options.raw)))
-            return outputFailed(error);
+            return session.outputFailed(error);
     }
 
     std::int64_t frames = 0;
@@ -128,7 +128,7 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
               const std::string timestamp = timestampOf(options, began.wallClock);
               const std::string line = recordLine(options.format, timestamp, burst, options.raw);
               if (const int error = session.out().write(line)) {
-                  loop.quit(outputFailed(error));
+                  loop.quit(session.outputFailed(error));
                   return;
               }
               if (burst.status && options.count && ++frames >= *options.count)
@@ -199,16 +199,9 @@ int events(const CliOptions &options, std::FILE *out, std::FILE *err)
     if (!session.open())
         return exitFailure;
     EventLoop &loop = session.loop();
-    const auto outputFailed = [&session](int error) {
-        if (error == EPIPE || error == LineOutput::stopped)
-            return exitOk;
-        session.complain(
-            std::string("relaymon-cli: cannot write the output: ") + std::strerror(error));
-        return exitFailure;
-    };
     if (options.format == Format::csv) {
         if (const int error = session.out().write(eventsCsvHeader()))
-            return outputFailed(error);
+            return session.outputFailed(error);
     }
     TripDetector detector;
     session.reader().onBurst
@@ -220,7 +213,7 @@ int events(const CliOptions &options, std::FILE *out, std::FILE *err)
               for (const FlagChange &change : detector.next(frame)) {
                   if (const int error
                       = session.out().write(eventLine(options.format, timestamp, change, frame))) {
-                      loop.quit(outputFailed(error));
+                      loop.quit(session.outputFailed(error));
                       return;
                   }
               }

@@ -8,6 +8,9 @@
 
 enum class Format { csv, jsonl };
 
+// What a CSV file may start with so that a spreadsheet (Excel) takes it for UTF-8.
+inline constexpr const char utf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 // One line of a record for one burst, as CSV or as a JSON object. The values are those
 // the window shows: numbers as number text ("05") in CSV; JSON, which allows no leading
 // zeros, has them as plain numbers (5). A burst too short for a frame has its frame columns

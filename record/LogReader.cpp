@@ -465,8 +465,9 @@ std::vector<LogRow> readLog(std::istream &in)
 {
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string_view text = all;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
+    const std::string_view mark = utf8ByteOrderMark;
+    if (text.substr(0, mark.size()) == mark)
+        text.remove_prefix(mark.size());
 
     std::vector<LogRow> rows;
     std::vector<std::string> store;

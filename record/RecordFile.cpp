@@ -47,7 +47,7 @@ int RecordFile::open(const std::string &path, bool raw, bool byteOrderMark)
     m_raw = raw;
     m_written = 0;
     if (m_format == Format::csv)
-        return write((byteOrderMark ? "\xEF\xBB\xBF" : "") + csvHeader(raw));
+        return write(std::string(byteOrderMark ? utf8ByteOrderMark : "") + csvHeader(raw));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "Report.h"
 
 #include "RelayEvents.h"
+#include "Timestamp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,37 +84,10 @@ std::string offsetName(int offsetMinutes)
     return text;
 }
 
-struct CivilTime {
-    long long year, month, day, hour, minute, second, ms;
-};
-
-CivilTime civilOf(long long ms)
-{
-    const long long msPerDay = 86400000;
-    long long days = ms / msPerDay;
-    long long msOfDay = ms % msPerDay;
-    if (msOfDay < 0) {
-        msOfDay += msPerDay;
-        --days;
-    }
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long long dayOfEra = days - era * 146097;
-    const long long yearOfEra
-        = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long monthIndex = (5 * dayOfYear + 2) / 153;
-    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    return { year, month, day, msOfDay / 3600000, msOfDay / 60000 % 60, msOfDay / 1000 % 60,
-        msOfDay % 1000 };
-}
-
 // "2026-12-15 13:00:15.707 (UTC+03:00)": a record's time as the technician reads it.
 std::string readableTime(const RecordTime &time)
 {
-    const CivilTime c = civilOf(msOf(time) + time.offsetMinutes * 60000LL);
+    const CivilTime c = civilTimeOf(msOf(time) + time.offsetMinutes * 60000LL);
     char text[96];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", c.year,
         c.month, c.day, c.hour, c.minute, c.second, c.ms);
@@ -318,7 +292,7 @@ public:
             }
         }
         const auto localDay = [this](long long ms) {
-            return civilOf(ms + m_timeline.offsetAt(ms) * 60000LL).day;
+            return civilTimeOf(ms + m_timeline.offsetAt(ms) * 60000LL).day;
         };
         const bool days
             = localDay(m_timeline.first()) != localDay(m_timeline.last()) || step >= 86400000;
@@ -331,7 +305,7 @@ public:
         long long tick = (localFirst / step + (localFirst % step != 0 ? 1 : 0)) * step - offsetMs;
         for (; tick <= m_timeline.last(); tick += step) {
             const int offset = m_timeline.offsetAt(tick) * 60000;
-            const CivilTime c = civilOf(tick + offset);
+            const CivilTime c = civilTimeOf(tick + offset);
             char text[64];
             if (days)
                 std::snprintf(text, sizeof text, "%02lld-%02lld %02lld:%02lld", c.month, c.day,

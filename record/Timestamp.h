@@ -6,6 +6,13 @@
 #include <chrono>
 #include <string>
 
+// The calendar date and clock time of a count of milliseconds from 1970-01-01T00:00 (on UTC, or
+// on a local clock when the offset is added first), proleptic Gregorian.
+struct CivilTime {
+    long long year, month, day, hour, minute, second, ms;
+};
+CivilTime civilTimeOf(long long msSinceEpoch);
+
 // "2026-12-15T07:55:42.123Z": ISO 8601, UTC, milliseconds.
 std::string utcTimestamp(std::chrono::system_clock::time_point when);
 
