@@ -54,6 +54,7 @@ void Cell::add(std::int64_t value, std::uint32_t stretch)
     }
     last = value;
     lastStretch = stretch;
+    sum += double(value);
     ++frames;
 }
 
@@ -69,6 +70,7 @@ void Cell::merge(const Cell &later)
     high = std::max(high, later.high);
     last = later.last;
     lastStretch = later.lastStretch;
+    sum += later.sum;
     frames += later.frames;
 }
 
@@ -330,24 +332,24 @@ Picture Model::picture(int maxColumns, long long minSpanMs) const
     for (long long i = 0; i < used; ++i)
         merged[std::size_t(i / merge)].merge(m_columns[std::size_t(lo - m_base + i)]);
 
-    const auto seriesOf
-        = [&](int series, const std::string &label, phases::Colour colour, int slot) {
-              SeriesPicture picture;
-              picture.slot = slot;
-              picture.label = label;
-              picture.colour = colour;
-              const Cell *before = nullptr;
-              for (std::size_t c = 0; c < merged.size(); ++c) {
-                  const Cell &cell = merged[c].cells[std::size_t(series)];
-                  if (cell.frames == 0)
-                      continue;
-                  picture.ranges.push_back({ int(c), cell.low, cell.high,
-                      before && before->lastStretch == cell.firstStretch });
-                  picture.last = cell.last;
-                  before = &cell;
-              }
-              return picture;
-          };
+    const auto seriesOf = [&](int series, const std::string &label, phases::Colour colour,
+                              int slot) {
+        SeriesPicture picture;
+        picture.slot = slot;
+        picture.label = label;
+        picture.colour = colour;
+        const Cell *before = nullptr;
+        for (std::size_t c = 0; c < merged.size(); ++c) {
+            const Cell &cell = merged[c].cells[std::size_t(series)];
+            if (cell.frames == 0)
+                continue;
+            picture.ranges.push_back({ int(c), cell.low, cell.high, cell.sum / double(cell.frames),
+                before && before->lastStretch == cell.firstStretch });
+            picture.last = cell.last;
+            before = &cell;
+        }
+        return picture;
+    };
 
     picture.perPhase = m_slots.perPhase();
     if (picture.perPhase) {

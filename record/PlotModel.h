@@ -50,6 +50,7 @@ struct TimeAxis {
 struct Cell {
     std::int64_t low = 0, high = 0;
     std::int64_t first = 0, last = 0; // the values of the first and the last frame in it
+    double sum = 0; // of all its frames' values, for their mean
     std::uint32_t frames = 0; // 0: no frame of the series fell in the column
     // The stretches of record (numbered from one gap to the next) of its first and last frame.
     std::uint32_t firstStretch = 0, lastStretch = 0;
@@ -69,11 +70,13 @@ enum Series {
     seriesCount,
 };
 
-// A column of a series with a value, and whether a line joins it to the column before it that
-// has one (no gap in the record between the two).
+// A column of a series with a value: the least, the greatest and the mean of its frames, and
+// whether a line joins it to the column before it that has one (no gap in the record between
+// the two).
 struct Range {
     int column = 0;
     std::int64_t low = 0, high = 0;
+    double mean = 0;
     bool joined = false;
 };
 

@@ -32,8 +32,9 @@ svg text { font-size: 15px; fill: #111; }
 svg text.caption { font-size: 15px; font-style: italic; }
 svg .grid { stroke: #ddd; stroke-width: 1; }
 svg .frame, svg .tick { stroke: #444; stroke-width: 1; }
-svg .series path { stroke-width: 1.5; stroke-linejoin: round; stroke-linecap: round;
-                   fill-opacity: 0.45; }
+svg .series path { stroke-linejoin: round; stroke-linecap: round; }
+svg .series path.range { fill-opacity: 0.3; stroke-width: 0.6; stroke-opacity: 0.6; }
+svg .series path.mean { fill: none; stroke-width: 1.6; }
 svg .setpoint path { fill: none; stroke-width: 1.5; stroke-dasharray: 6 4; }
 svg .calibration line { stroke-width: 1; stroke-dasharray: 2 3; }
 svg .calibration text { font-size: 13px; }

@@ -127,9 +127,10 @@ public:
         return svg + "</g>";
     }
 
-    // A series as shapes from the greatest values of its columns to the least, one for each
-    // run of columns joined without a gap: a column with many frames shows their whole range,
-    // one with a single frame a point.
+    // A series as, for each run of columns joined without a gap, a shape from the greatest
+    // values of its columns to the least, and a line through their means: a column with many
+    // frames shows their whole range and where most of them lay, one with a single frame a
+    // point.
     std::string series(
         const plot::SeriesPicture &series, const plot::Scale &scale, const std::string &kind) const
     {
@@ -143,13 +144,19 @@ public:
             std::size_t end = begin + 1;
             while (end < ranges.size() && ranges[end].joined)
                 ++end;
-            std::string d;
-            for (std::size_t i = begin; i < end; ++i)
-                d += (i == begin ? "M" : "L") + at(centre(ranges[i].column)) + ' '
+            std::string range, mean;
+            for (std::size_t i = begin; i < end; ++i) {
+                range += (i == begin ? "M" : "L") + at(centre(ranges[i].column)) + ' '
                     + at(y(scale, double(ranges[i].high)));
+                mean += (i == begin ? "M" : "L") + at(centre(ranges[i].column)) + ' '
+                    + at(y(scale, ranges[i].mean));
+            }
             for (std::size_t i = end; i-- > begin;)
-                d += "L" + at(centre(ranges[i].column)) + ' ' + at(y(scale, double(ranges[i].low)));
-            svg += "<path d=\"" + d + "Z\"/>";
+                range += "L" + at(centre(ranges[i].column)) + ' '
+                    + at(y(scale, double(ranges[i].low)));
+            // A run of one column is a dot.
+            svg += "<path class=\"range\" d=\"" + range + "Z\"/><path class=\"mean\" d=\"" + mean
+                + (end - begin == 1 ? "h0.1" : "") + "\"/>";
             begin = end;
         }
         return svg + "</g>";

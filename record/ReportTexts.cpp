@@ -35,7 +35,7 @@ const Pair phrases[] = {
     { "Calibration constant", "Калибровочная константа" },
     { "unchanged", "не менялась" },
     { "Phases", "Фазы" },
-    { "phase words", "слово фазы" },
+    { "phase words", "значения слова фазы" },
     { "one trace", "одна кривая" },
     { "Voltage", "Напряжение" },
     { "voltage (V)", "напряжение, В" },

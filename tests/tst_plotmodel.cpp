@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The plot model, apart from any drawing: every frame counted in exactly one column however the
-// grid widened; a rolling window of the last minutes given the report's axis shows the same
+// grid widened, with the least, greatest and mean of its column; a rolling window of the last minutes given the report's axis shows the same
 // least and greatest per column as the report; gaps break the lines; flags hold from the frame
 // that sets them to the next; phases, colours, scales and time ticks.
 #include "doctest.h"
@@ -169,6 +169,7 @@ TEST_CASE("lines break at gaps; flags hold from the frame that sets them to the 
     model.add(7500, set, 1);
     model.gap(3500, 7500);
     model.add(8500, frameOf(1, 230), 1);
+    model.add(8550, frameOf(1, 241), 1); // the same column
     const plot::Picture picture = model.picture(100);
     REQUIRE_EQ(picture.voltage.size(), 1u);
     const std::vector<plot::Range> &ranges = picture.voltage[0].ranges;
@@ -177,6 +178,9 @@ TEST_CASE("lines break at gaps; flags hold from the frame that sets them to the 
     CHECK(ranges[3].joined);
     CHECK_FALSE(ranges[4].joined); // after the gap
     CHECK(ranges[5].joined);
+    CHECK_EQ(ranges[5].low, 230);
+    CHECK_EQ(ranges[5].high, 241);
+    CHECK_EQ(ranges[5].mean, doctest::Approx(235.5));
     // Held from column 15 to the column before the frame that shows it clear (35); set again
     // at 75, up to the clear frame's column.
     REQUIRE_EQ(picture.flags[0].size(), 2u);

@@ -235,10 +235,11 @@ TEST_CASE("a gap in the record is a gap in every plot")
 
     const std::string voltage
         = between(html, "<svg class=\"chart voltage\"", "<g class=\"series voltage\"", "</g>");
-    CHECK_EQ(count(voltage, "<path "), 2u);
+    CHECK_EQ(count(voltage, "<path class=\"range\""), 2u);
+    CHECK_EQ(count(voltage, "<path class=\"mean\""), 2u);
     const std::string current
         = between(html, "<svg class=\"chart current\"", "<g class=\"series current\"", "</g>");
-    CHECK_EQ(count(current, "<path "), 2u);
+    CHECK_EQ(count(current, "<path class=\"range\""), 2u);
     // One span on either side of the gap, none over it.
     const std::string band = between(html, "data-flag=\"Umax-A\"", "<rect", "</g>");
     CHECK_EQ(count(band, "<rect "), 2u);

@@ -669,9 +669,12 @@ void tst_TripReport::reportOfASession()
     const QString domText = QString::fromStdString(dom.out());
     QCOMPARE(domText.count("<svg "), 3);
     for (const QString phase : { "A", "B", "C" }) {
+        // A range and a mean line on either side of the pause.
         const QRegularExpression trace("<g class=\"series voltage\" data-phase=\"" + phase
-            + "\"[^>]*>(<path d=\"M[^\"]*\"></path>)(<path d=\"M[^\"]*\"></path>)</g>");
-        QVERIFY2(domText.contains(trace), qPrintable("phase " + phase + " is not two paths"));
+            + "\"[^>]*>((<path class=\"(range|mean)\" d=\"M[^\"]*\"></path>){4})</g>");
+        const QRegularExpressionMatch match = trace.match(domText);
+        QVERIFY2(match.hasMatch(), qPrintable("phase " + phase + " is not four paths"));
+        QCOMPARE(match.captured(1).count("class=\"range\""), 2);
         QVERIFY(domText.contains(">phase " + phase + "</text>"));
     }
     QCOMPARE(tripRows(domText), sessionTrips);
