@@ -339,3 +339,62 @@ TEST_CASE("relaymon-cli.exe takes its command line as characters")
     CHECK_EQ(status, 2u);
     CHECK_EQ(printed, "'сто двадцать' is not a valid integer value\r\n");
 }
+
+// report on Windows: a log as a Windows editor leaves it (the byte-order mark, CR LF, a run
+// appended), read by its path, the page written through the output rule, in the display
+// language of Windows unless --lang says which.
+TEST_CASE("report's page is in the display language of Windows, or the one asked for")
+{
+    wchar_t folder[MAX_PATH + 1] {};
+    REQUIRE(GetTempPathW(MAX_PATH, folder) > 0);
+    const std::string base = std::to_string(GetCurrentProcessId());
+    char narrow[MAX_PATH * 3] {};
+    WideCharToMultiByte(CP_UTF8, 0, folder, -1, narrow, sizeof narrow, nullptr, nullptr);
+    const std::string log = std::string(narrow) + "relaymon-report-" + base + ".csv";
+    const std::string page = std::string(narrow) + "relaymon-report-" + base + ".html";
+    const std::wstring wideBase(base.begin(), base.end());
+    const std::wstring wideLog = std::wstring(folder) + L"relaymon-report-" + wideBase + L".csv";
+    const std::wstring widePage = std::wstring(folder) + L"relaymon-report-" + wideBase + L".html";
+    {
+        const std::string header
+            = "\xEF\xBB\xBFtimestamp,voltage_v,current_ma,phase,umax,umin,time,"
+              "calibration,voltage_raw,current_raw,phase_byte,Umax-A,Umax-B,"
+              "Umax-C,Umin-A,Umin-B,Umin-C,Перекос- А,Перекос- B,Перекос- C,"
+              "flag10,flag11,flag12,flag13,flag14,flag15,flag16\r\n";
+        const std::string row = ",230,309,01,250,190,50,151,419,13,01,0,0,0,0,0,0,0,0,0,0,0,0,0,"
+                                "0,0,0\r\n";
+        std::FILE *file = _wfopen(wideLog.c_str(), L"wb");
+        REQUIRE(file);
+        const std::string text = header + "2026-12-15T13:00:15.707+03:00" + row + header
+            + "2026-12-15T14:00:15.707+03:00" + row;
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const auto pageLanguage = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args { "report", log, "-o", page };
+        args.insert(args.end(), extra.begin(), extra.end());
+        PipeOutput out;
+        PipeOutput err;
+        const int status = runCli(args, out.file(), err.file());
+        CHECK_EQ(status, 0);
+        CHECK_EQ(err.bytes(), "");
+        std::string html(1 << 20, '\0');
+        std::FILE *file = _wfopen(widePage.c_str(), L"rb");
+        if (!file)
+            return std::string("no page");
+        html.resize(std::fread(html.data(), 1, html.size(), file));
+        std::fclose(file);
+        CHECK(html.find("<tr><th>") != std::string::npos);
+        const std::size_t at = html.find("<html lang=\"");
+        return at == std::string::npos ? std::string("none") : html.substr(at + 12, 2);
+    };
+    const bool russian = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_RUSSIAN;
+    CHECK_EQ(pageLanguage({}), russian ? "ru" : "en");
+    CHECK_EQ(pageLanguage({ "--lang", russian ? "en" : "ru" }), russian ? "en" : "ru");
+    if (underWine())
+        MESSAGE("shown under Wine only for the display language of this session ("
+            << (russian ? "Russian" : "not Russian")
+            << "): Wine takes it from the locale the session started in");
+    DeleteFileW(wideLog.c_str());
+    DeleteFileW(widePage.c_str());
+}
