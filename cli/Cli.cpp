@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -146,15 +147,16 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
 }
 
 // The rows of a recorded log ("-": standard input). On failure says why, naming the file and
-// the line, and returns none.
+// the line, and returns none. The path is UTF-8, as the command line gives it; on Windows the
+// file is opened by its UTF-16 name, so that a log in a folder named "Отчёты" is found.
 std::optional<std::vector<LogRow>> readLogFile(const std::string &path, std::FILE *err)
 {
     std::ifstream file;
     if (path != "-") {
-        file.open(path, std::ios::binary);
+        file.open(std::filesystem::u8path(path), std::ios::binary);
         if (!file) {
-            std::fprintf(
-                err, "relaymon-cli: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            writeText(
+                err, "relaymon-cli: cannot read " + path + ": " + std::strerror(errno) + '\n');
             return std::nullopt;
         }
     }
@@ -162,13 +164,14 @@ std::optional<std::vector<LogRow>> readLogFile(const std::string &path, std::FIL
     try {
         std::vector<LogRow> rows = readLog(in);
         if (in.bad()) {
-            std::fprintf(err, "relaymon-cli: cannot read %s\n", path.c_str());
+            writeText(err, "relaymon-cli: cannot read " + path + '\n');
             return std::nullopt;
         }
         return rows;
     } catch (const LogError &error) {
-        std::fprintf(err, "relaymon-cli: %s:%d: %s\n",
-            path == "-" ? "standard input" : path.c_str(), error.line(), error.what());
+        writeText(err,
+            "relaymon-cli: " + (path == "-" ? std::string("standard input") : path) + ':'
+                + std::to_string(error.line()) + ": " + error.what() + '\n');
         return std::nullopt;
     }
 }
@@ -178,7 +181,8 @@ int written(int error, std::FILE *err)
 {
     if (error == 0 || error == EPIPE)
         return exitOk;
-    std::fprintf(err, "relaymon-cli: cannot write the output: %s\n", std::strerror(error));
+    writeText(
+        err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error) + '\n');
     return exitFailure;
 }
 
@@ -255,7 +259,7 @@ int report(const CliOptions &options, std::FILE *out, std::FILE *err)
     if (path == "-")
         return written(writeText(out, page), err);
     if (path == options.log) {
-        std::fprintf(err, "relaymon-cli: the report would overwrite the log %s\n", path.c_str());
+        writeText(err, "relaymon-cli: the report would overwrite the log " + path + '\n');
         return exitUsage;
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -264,8 +268,7 @@ int report(const CliOptions &options, std::FILE *out, std::FILE *err)
     if (file)
         file.close();
     if (!file) {
-        std::fprintf(
-            err, "relaymon-cli: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        writeText(err, "relaymon-cli: cannot write " + path + ": " + std::strerror(errno) + '\n');
         return exitFailure;
     }
     if (!options.output)
