@@ -480,12 +480,12 @@ int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
     try {
         options = parseCommandLine(args);
     } catch (const UsageError &failure) {
-        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n' + usageText);
+        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n' + usageText());
         return exitUsage;
     }
     switch (options.command) {
     case Command::help:
-        writeText(out, usageText);
+        writeText(out, usageText());
         return exitOk;
     case Command::version:
         writeText(out, "relaymon-cli " RELAYMON_VERSION "\n");

@@ -1232,6 +1232,17 @@ void tst_Cli::helpAndVersion()
     // Hex as a shell passes it unchanged; a shell takes $9 in $97 for a parameter.
     QVERIFY2(help.out().find("0x97") != std::string::npos, help.out().c_str());
     QVERIFY2(help.out().find("'$97'") != std::string::npos, help.out().c_str());
+    // calibrate's range, and what it says when the device goes.
+    QVERIFY2(help.out().find("an integer from -128 to 255") != std::string::npos,
+        help.out().c_str());
+    QVERIFY2(help.out().find("sent, not confirmed: the device ... has gone") != std::string::npos,
+        help.out().c_str());
+    // This system's words: device paths and signals, not the COM ports and console of Windows
+    // (relaymon-cli.exe's usage, checked by the Windows suite).
+    for (const char *word : { "/dev/ttyS4", "/dev/ttyUSB0", "SIGTERM", "SIGHUP", "nohup" })
+        QVERIFY2(help.out().find(word) != std::string::npos, word);
+    for (const char *word : { "Ctrl-Break", "\\\\.\\COM5", "console", "PowerShell" })
+        QVERIFY2(help.out().find(word) == std::string::npos, word);
 
     ChildProcess version = cli({ "--version" });
     QCOMPARE(version.exitStatus(), 0);
