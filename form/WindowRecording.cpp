@@ -11,9 +11,8 @@
 void WindowRecording::start(const std::string &path)
 {
     m_file.close();
-    if (const int error = m_file.open(path, true, m_csvByteOrderMark)) {
-        throw std::runtime_error("Cannot record to " + path + ": " + std::strerror(error));
-    }
+    if (const std::string why = m_file.open(path, true, m_csvByteOrderMark); !why.empty())
+        throw std::runtime_error("Cannot record to " + path + ": " + why);
 }
 
 void WindowRecording::burst(

@@ -420,8 +420,8 @@ void tst_Recording::writeFails_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("message"); // %1 is the file
 
-    QTest::newRow("full disk at once") << "/dev/full"
-                                       << "Cannot record to %1: No space left on device.";
+    QTest::newRow("full disk at once") << "full"
+                                       << "Cannot record to %1: File too large.";
     QTest::newRow("no such folder") << "folder"
                                     << "Cannot record to %1: No such file or directory.";
     QTest::newRow("the disk fills in a row")
@@ -441,14 +441,21 @@ void tst_Recording::writeFails()
 
     QTemporaryDir folder;
     std::string path = folder.filePath("relay.csv").toStdString();
-    if (failure == "/dev/full")
-        path = "/dev/full";
-    else if (failure == "folder")
+    if (failure == "folder")
         path = folder.filePath("gone/relay.csv").toStdString();
     Bench bench;
     BoxWatcher boxes;
     QVERIFY(bench.openPort());
     QVERIFY(bench.primeGate());
+    // The file's size limit plays a full disk: no room at all, or room for half a row more.
+    struct rlimit before { };
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    if (failure == "full") {
+        struct rlimit limit = before;
+        limit.rlim_cur = 0;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
     QVERIFY(bench.recordTo(path));
     std::vector<std::string> kept;
     if (failure == "fills" || failure == "removed") {
@@ -458,10 +465,6 @@ void tst_Recording::writeFails()
         QCOMPARE(kept.size(), std::size_t(2));
     }
 
-    // The file's size limit plays a full disk: room for half a row more.
-    struct rlimit before { };
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
     if (failure == "fills") {
         struct rlimit limit = before;
         limit.rlim_cur = rlim_t(std::filesystem::file_size(path) + 60);
@@ -469,7 +472,7 @@ void tst_Recording::writeFails()
     }
     if (failure == "removed")
         std::filesystem::remove(path);
-    const bool shown = failure == "/dev/full" || failure == "folder" || bench.sendBurst(frame(2));
+    const bool shown = failure == "full" || failure == "folder" || bench.sendBurst(frame(2));
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousSignal);
     QVERIFY(shown);

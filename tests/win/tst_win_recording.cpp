@@ -384,26 +384,45 @@ TEST_CASE("a file that cannot be made ends nothing and says why")
     CHECK_FALSE(IsWindowVisible(bench.recorder->mark()));
 }
 
-// Under Wine, drive Z: is the Linux root, and /dev/full a disk that is always full.
-TEST_CASE("a full disk: the record ends with the error box, the window goes on")
+// Only a file on a disk is ever recorded to: the port in use, any other name of a device (in
+// any folder, as older Windows take COM1.csv), a folder, and under Wine a Linux device (drive Z:
+// is the Linux root) are refused with the box, and not a byte reaches the line.
+TEST_CASE("what is no file on a disk is refused, and the line receives nothing")
 {
-    const std::string full = "Z:\\dev\\full";
-    if (GetFileAttributesW(L"Z:\\dev") == INVALID_FILE_ATTRIBUTES) {
-        MESSAGE("skipped: no Z:\\dev here (only Wine has one)");
-        return;
-    }
+    CaseFolder folder;
+    const struct {
+        std::string path;
+        const char *reason;
+    } refused[] = {
+        { "COM1", "it names the device COM1, not a regular file" },
+        { "\\\\.\\COM1", "it names a device, not a regular file" },
+        { folder.file("COM1.csv"), "it names the device COM1, not a regular file" },
+        { "NUL", "it names the device NUL, not a regular file" },
+        { folder.file(""), "it is a folder, not a regular file" },
+        { "Z:\\dev\\full", "it is a device, not a regular file" },
+    };
     Bench bench;
-    BoxWatcher boxes;
     REQUIRE(bench.openPort());
     REQUIRE(bench.primeGate());
-    bench.recordTo(full);
-    CHECK_FALSE(bench.recorder->recording());
-    REQUIRE_EQ(boxes.boxes.size(), 1u);
-    CHECK_EQ(boxes.boxes[0].text, "Cannot record to " + full + ": No space left on device.");
+    for (const auto &row : refused) {
+        INFO(row.path);
+        if (row.path.rfind("Z:", 0) == 0
+            && GetFileAttributesW(L"Z:\\dev") == INVALID_FILE_ATTRIBUTES) {
+            MESSAGE("skipped: no Z:\\dev here (only Wine has one)");
+            continue;
+        }
+        BoxWatcher boxes;
+        bench.recordTo(row.path);
+        CHECK_FALSE(bench.recorder->recording());
+        REQUIRE_EQ(boxes.boxes.size(), 1u);
+        CHECK_EQ(boxes.boxes[0].text, "Cannot record to " + row.path + ": " + row.reason + ".");
+    }
+    CHECK(bench.device.receive(500, 100).empty());
+    // The window goes on.
     CHECK(bench.sendBurst(frame(3)));
-    MESSAGE("not shown under Wine: a disk that fills in the middle of a record (the rows before "
-            "kept whole, the part of a row taken back); the Linux suites show it, through the "
-            "same record code");
+    MESSAGE("not shown under Wine: a disk that is full from the start or fills in the middle of "
+            "a record (the rows before kept whole, the part of a row taken back); the Linux "
+            "suites show both, through the same record code");
 }
 
 // The same bursts recorded by the window and by relaymon-cli.exe watch --raw --bom (the window
