@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -617,6 +618,28 @@ TEST_CASE("relaymon-cli.exe reads a log in a folder named Отчёты")
     CHECK_MESSAGE(page.err.empty(), page.err);
     CHECK_MESSAGE(
         contains(page.out, "<title>Relay record: журнал.csv</title>"), page.out.substr(0, 600));
+
+    // By default the page goes beside the log, and its name is said; -o names a file of its
+    // own, here in the same folder.
+    const Ran beside = runCliExe({ "report", log });
+    REQUIRE(beside.status);
+    CHECK_EQ(*beside.status, 0u);
+    CHECK_MESSAGE(beside.err.empty(), beside.err);
+    CHECK_EQ(beside.out, folder.path(L"журнал.html") + "\r\n");
+    const Ran named = runCliExe({ "report", log, "-o", folder.path(L"отчёт.html") });
+    REQUIRE(named.status);
+    CHECK_EQ(*named.status, 0u);
+    CHECK_MESSAGE(named.err.empty(), named.err);
+    CHECK_MESSAGE(named.out.empty(), named.out);
+    // The page as standard output had it, where the C library's text mode ended lines with
+    // CR LF.
+    std::string pageLines = page.out;
+    pageLines.erase(std::remove(pageLines.begin(), pageLines.end(), '\r'), pageLines.end());
+    for (const wchar_t *written : { L"журнал.html", L"отчёт.html" }) {
+        const std::optional<std::string> html = folder.read(written);
+        REQUIRE_MESSAGE(html, utf8(written), " was not written");
+        CHECK_EQ(*html, pageLines);
+    }
 
     // A log that is no record is named with the line at fault, its name as typed.
     const Ran spoilt = runCliExe({ "events", "--from", folder.path(L"испорчен.csv") });
