@@ -36,8 +36,9 @@ constexpr DWORD stallLookMs = 10;
 constexpr DWORD endingWaitMs = 4000;
 
 // Windows calls the console's handler on a thread of its own: Ctrl-C and Ctrl-Break, and the
-// console window closing, a logoff or a shutdown. For the last three the process ends once
-// the handler returns, so the handler waits until the program has closed the port.
+// console window closing, a logoff or a shutdown. The handler stays until the program has
+// closed the port, cancelling any write that holds it up meanwhile; for the last three the
+// process ends once the handler returns, and Windows gives it only a few seconds anyway.
 struct ConsoleStop {
     std::function<void()> onStop;
     HANDLE done = nullptr;
