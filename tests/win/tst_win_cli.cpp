@@ -802,7 +802,7 @@ TEST_CASE("report's page is in the display language of Windows, or the one asked
     CHECK_EQ(pageLanguage({ "--lang", russian ? "en" : "ru" }), russian ? "en" : "ru");
     if (underWine())
         MESSAGE("shown under Wine only for the display language of this session ("
-            << (russian ? "Russian" : "not Russian")
+            << std::string(russian ? "Russian" : "not Russian")
             << "): Wine takes it from the locale the session started in");
     DeleteFileW(wideLog.c_str());
     DeleteFileW(widePage.c_str());
