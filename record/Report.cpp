@@ -331,8 +331,9 @@ private:
                 if (trip.flags[std::size_t(flag)])
                     flags += (flags.empty() ? "" : ", ") + relayFlagName(flag);
             }
-            std::string lasted = t.length(trip.lengthMs());
-            if (trip.beganBefore || trip.stillSet)
+            // A clock set back during the trip leaves its length unknown.
+            std::string lasted = trip.lengthMs() < 0 ? "\u2014" : t.length(trip.lengthMs());
+            if ((trip.beganBefore || trip.stillSet) && trip.lengthMs() >= 0)
                 lasted = std::string(t(ReportTexts::atLeast)) + ' ' + lasted;
             std::string row = "<tr class=\"trip\"><td class=\"time\">"
                 + (trip.beganBefore ? escaped(t(ReportTexts::alreadySetAtStart)) + "<br>" : "")
