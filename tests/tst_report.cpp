@@ -11,7 +11,6 @@
 #include "Report.h"
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -73,23 +72,39 @@ std::string between(const std::string &html, const std::string &after, const std
     return c == std::string::npos ? std::string() : html.substr(b, c - b);
 }
 
+// Text with its markup taken out, each tag a space.
+std::string withoutMarkup(const std::string &html)
+{
+    std::string text;
+    bool inTag = false;
+    for (char c : html) {
+        if (c == '<' || c == '>') {
+            if (c == '<')
+                text += ' ';
+            inTag = c == '<';
+        } else if (!inTag) {
+            text += c;
+        }
+    }
+    return text;
+}
+
 // The rows of the trip table, each as its cells' text (markup taken out).
 std::vector<std::vector<std::string>> tripRows(const std::string &html)
 {
     std::vector<std::vector<std::string>> rows;
-    const std::string table = between(html, "<table class=\"list trips\">", "<tbody", "</table>")
-        + between(html, "<table class=\"list trips\">", "<tr class=\"trip\">", "</table>");
-    static const std::regex row("<tr class=\"trip\">(.*?)</tr>");
-    static const std::regex cell("<td[^>]*>(.*?)</td>");
-    static const std::regex markup("<[^>]*>");
-    for (auto r = std::sregex_iterator(table.begin(), table.end(), row);
-         r != std::sregex_iterator(); ++r) {
-        const std::string cells = (*r)[1];
-        std::vector<std::string> texts;
-        for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cell);
-             c != std::sregex_iterator(); ++c)
-            texts.push_back(std::regex_replace(std::string((*c)[1]), markup, " "));
-        rows.push_back(texts);
+    const std::string table = between(html, "<table class=\"list trips\">", "<tr", "</table>");
+    const std::string rowStart = "<tr class=\"trip\">";
+    for (std::size_t row = table.find(rowStart); row != std::string::npos;
+         row = table.find(rowStart, row + 1)) {
+        const std::size_t rowEnd = table.find("</tr>", row);
+        std::vector<std::string> cells;
+        for (std::size_t cell = table.find("<td", row); cell < rowEnd;
+             cell = table.find("<td", cell + 1)) {
+            const std::size_t open = table.find('>', cell) + 1;
+            cells.push_back(withoutMarkup(table.substr(open, table.find("</td>", open) - open)));
+        }
+        rows.push_back(cells);
     }
     return rows;
 }
