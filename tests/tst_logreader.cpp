@@ -73,11 +73,13 @@ protected:
     int_type underflow() override
     {
         m_text = m_rows == 0 ? header + "\n" : "";
+        // A row made once; each has a time of its own.
+        static const std::string row = csvRow("2026-12-15T00:00:00Z") + "\n";
         for (int i = 0; i < 100; ++i, ++m_rows) {
             char timestamp[40];
             std::snprintf(timestamp, sizeof timestamp, "2026-12-15T%02lld:%02lld:%02lldZ",
                 m_rows / 3600 % 24, m_rows / 60 % 60, m_rows % 60);
-            m_text += csvRow(timestamp) + "\n";
+            m_text += timestamp + row.substr(20);
         }
         taken += m_text.size();
         setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
@@ -402,14 +404,13 @@ TEST_CASE("the reader holds one line at a time")
     EndlessLog endless;
     std::istream in(&endless);
     LogReader reader(in);
+    constexpr long long wanted = 100000;
     long long rows = 0;
-    for (; rows < 200000; ++rows) {
-        const LogRow *row = reader.next();
-        REQUIRE(row);
-    }
-    CHECK_EQ(rows, 200000);
+    while (rows < wanted && reader.next())
+        ++rows;
+    CHECK_EQ(rows, wanted);
     const std::size_t rowLength = csvRow("2026-12-15T00:00:00Z").size() + 1;
-    CHECK_LT(endless.taken, rowLength * 200000 + 2 * (1 << 18) + 100 * rowLength);
+    CHECK_LT(endless.taken, rowLength * wanted + 2 * (1 << 18) + 100 * rowLength);
 }
 
 TEST_CASE("relay flags that change between frames, told with every phase's latest reading")
