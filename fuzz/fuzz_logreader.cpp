@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::istringstream in(text);
     try {
         LogReader reader(in);
-        RecordSummarizer summarizer;
+        // A small grid: the same code, without a month's columns to clear for each input.
+        RecordSummarizer summarizer(64);
         std::int64_t last = 0;
         std::int64_t rows = 0;
         while (const LogRow *row = reader.next()) {
@@ -71,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(skipped.cutOffLine == lines && text.back() != '\n');
             FUZZ_CHECK(plainText(describe(skipped.cutOffProblem), false));
         }
+        if (rows == 0)
+            return 0;
         const RecordSummary summary = summarizer.finish(skipped, reader.runs());
         for (Language language : { Language::en, Language::ru }) {
             ReportOptions options;

@@ -28,8 +28,8 @@ int RecordSummary::offsetAt(long long ms) const
     return offset;
 }
 
-RecordSummarizer::RecordSummarizer()
-    : m_model(plot::Model::growing())
+RecordSummarizer::RecordSummarizer(int gridColumns)
+    : m_model(plot::Model::growing(gridColumns))
     , m_trips(RecordSummary::longestTable)
 {
 }

@@ -106,7 +106,8 @@ public:
     // Rows with the same time do not count as steps: this many rows are held at the most.
     static constexpr std::size_t mostHeldBack = 10 * stepsForUsual;
 
-    RecordSummarizer();
+    // The plot model's grid: columns enough for any record (see plot::Model::growing).
+    explicit RecordSummarizer(int gridColumns = 8 * reportPlotColumns);
     void add(const LogRow &row);
     // After the last row, with what the reader left out and how many runs it found.
     RecordSummary finish(const LogSkipped &skipped, int runs);
