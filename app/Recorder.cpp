@@ -2,6 +2,7 @@
 #include "Recorder.h"
 
 #include "ErrorBox.h"
+#include "ReturningFocus.h"
 #include "TForm1.h"
 
 #include <QDir>
@@ -83,6 +84,8 @@ void Recorder::recordToFile()
         = proposedRecordPath(QDir::toNativeSeparators(documentsFolder()).toStdString(),
             std::chrono::system_clock::now(), QDir::separator().toLatin1());
     const std::optional<std::string> chosen = m_choose(proposed);
+    // The dialog has closed: the focus it gives back never lands on a button that sends.
+    settleReturningFocus(&m_form);
     if (!chosen || chosen->empty())
         return;
     try {
