@@ -92,6 +92,7 @@ private:
     void OnTimer(HWND hwnd, UINT id);
     HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int type);
     void OnActivate(HWND hwnd, UINT state, HWND other, BOOL minimized);
+    void OnFocusReturned();
     void OnSize(HWND hwnd, UINT state, int width, int height);
     void OnHScroll(HWND hwnd, HWND control, UINT code, int position);
     void OnVScroll(HWND hwnd, HWND control, UINT code, int position);
@@ -106,6 +107,9 @@ private:
     // Who takes the focus from a control that has just been disabled: its partner, else the
     // enabled control after it in the design's tab order, going round.
     HWND focusHeirOf(HWND from) const;
+    // Where the focus that comes back to the window without the operator's move goes: where it
+    // was, unless that is a button that sends ("open" or "close" then).
+    HWND returningFocus(HWND focus) const;
     void setTimer1(bool enabled);
     BurstGate::ReadFn readPort();
     void showStatus(const StatusFrame &frame);
