@@ -46,6 +46,17 @@ Recorder::Recorder(TForm1 &form, ChooseFile choose)
     : QObject(&form)
     , m_form(form)
     , m_choose(std::move(choose))
+    // The writer's word reaches the window through its event loop; once the recorder is gone,
+    // Qt drops what is still queued for it.
+    , m_recording(
+          [this](RecordWriter::Closure closure) {
+              QMetaObject::invokeMethod(this, std::move(closure), Qt::QueuedConnection);
+              return true;
+          },
+          [this](const std::string &message) {
+              changed();
+              showErrorBox(&m_form, applicationTitle(), QString::fromStdString(message));
+          })
 {
     if (!m_choose) {
         m_choose = [this](const std::string &proposed) {
@@ -91,6 +102,7 @@ void Recorder::recordToFile()
     try {
         m_recording.start(*chosen);
     } catch (const std::exception &failure) {
+        // No thread could be had for it.
         changed();
         showErrorBox(&m_form, applicationTitle(), QString::fromUtf8(failure.what()));
         return;

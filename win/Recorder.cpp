@@ -33,6 +33,13 @@ Recorder::Recorder(TForm1 &form, ChooseFile choose)
     : m_form(form)
     , m_hwnd(form.handle())
     , m_choose(std::move(choose))
+    , m_recording(
+          [&form](RecordWriter::Closure closure) { return form.postToUi(std::move(closure)); },
+          [this](const std::string &message) {
+              changed();
+              showErrorBox(m_hwnd, applicationTitle(), message);
+          },
+          true)
 {
     if (!m_choose) {
         m_choose = [this](const std::string &proposed) {

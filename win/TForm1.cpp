@@ -139,14 +139,17 @@ TForm1::TForm1(HINSTANCE instance)
     // The port's thread queues the notification and wakes the window's thread with a posted
     // message; the window takes it up in its message loop, or in the loop of an error box.
     // A full message queue refuses the message; the port then tries again.
-    Comm1.setPostToUi([this](TComm::Closure closure) {
-        {
-            std::lock_guard<std::mutex> lock(m_postedMutex);
-            m_posted.push_back(std::move(closure));
-        }
-        HWND hwnd = m_hwnd;
-        return hwnd && PostMessageW(hwnd, WM_COMM_RXCHAR, 0, 0);
-    });
+    Comm1.setPostToUi([this](TComm::Closure closure) { return postToUi(std::move(closure)); });
+}
+
+bool TForm1::postToUi(TComm::Closure closure)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_postedMutex);
+        m_posted.push_back(std::move(closure));
+    }
+    HWND hwnd = m_hwnd;
+    return hwnd && PostMessageW(hwnd, WM_COMM_RXCHAR, 0, 0);
 }
 
 TForm1::~TForm1()

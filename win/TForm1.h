@@ -79,6 +79,12 @@ public:
     std::function<void(const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>
         OnBurstShown;
 
+    // Runs closure on the window's thread, later, from its message loop (or the loop of a box
+    // or a menu), through run(); callable from any thread, and never waits for the window. The
+    // port's thread and the record writer's hand over through it. False when the window's
+    // message queue is full; nothing runs once the window is gone.
+    bool postToUi(TComm::Closure closure);
+
     // Every handler runs through here: a failure that leaves it is shown in the error box and
     // the window goes on.
     void run(const std::function<void()> &handler);

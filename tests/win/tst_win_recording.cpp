@@ -9,6 +9,7 @@
 
 #include "LostDevice.h"
 #include "PortMenu.h"
+#include "RecordFile.h"
 #include "Recorder.h"
 #include "TForm1.h"
 #include "Timestamp.h"
