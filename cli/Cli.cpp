@@ -7,6 +7,7 @@
 #include "EventLoop.h"
 #include "FrameRecord.h"
 #include "LogReader.h"
+#include "OutputFile.h"
 #include "PortList.h"
 #include "RecordFile.h"
 #include "RelayEvents.h"
@@ -248,18 +249,18 @@ int report(const CliOptions &options, std::FILE *out, std::FILE *err)
                                             : reportPathFor(options.log);
     if (path == "-")
         return written(writeText(out, page), err);
-    if (path == options.log) {
+    // Never in place of the log itself, however the two are spelt (standard input included):
+    // the page goes through the output rule, to a file of its own renamed over the target.
+    const std::optional<output::FileIdentity> input = options.log == "-"
+        ? output::identityOf(output::Handle(0))
+        : output::identityOf(options.log);
+    const std::string why = output::writeWhole(path, page, input);
+    if (why == output::isTheInput) {
         std::fprintf(err, "relaymon-cli: the report would overwrite the log %s\n", path.c_str());
         return exitUsage;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file)
-        file.write(page.data(), std::streamsize(page.size()));
-    if (file)
-        file.close();
-    if (!file) {
-        std::fprintf(
-            err, "relaymon-cli: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!why.empty()) {
+        std::fprintf(err, "relaymon-cli: cannot write %s: %s\n", path.c_str(), why.c_str());
         return exitFailure;
     }
     if (!options.output)

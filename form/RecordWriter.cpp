@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -22,11 +21,8 @@ public:
     {
     }
 
-    std::string open() override
-    {
-        const int error = m_file.open(m_path, true, m_byteOrderMark);
-        return error ? std::strerror(error) : std::string();
-    }
+    // Through the one output rule: only a regular file is ever opened.
+    std::string open() override { return m_file.open(m_path, true, m_byteOrderMark); }
     int append(const std::string &timestamp, const BurstGate::Burst &burst) override
     {
         return m_file.append(timestamp, burst);

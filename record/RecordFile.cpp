@@ -37,18 +37,19 @@ RecordFile::~RecordFile()
     close();
 }
 
-int RecordFile::open(const std::string &path, bool raw, bool byteOrderMark)
+std::string RecordFile::open(const std::string &path, bool raw, bool byteOrderMark)
 {
     close();
-    if (const int error = recordfile::create(path, m_handle))
-        return error;
+    if (std::string why = output::open(path, output::Create::replace, m_handle); !why.empty())
+        return why;
     m_path = path;
     m_format = recordFormatFor(path);
     m_raw = raw;
     m_written = 0;
-    if (m_format == Format::csv)
-        return write(std::string(byteOrderMark ? utf8ByteOrderMark : "") + csvHeader(raw));
-    return 0;
+    if (m_format != Format::csv)
+        return {};
+    const int error = write(std::string(byteOrderMark ? utf8ByteOrderMark : "") + csvHeader(raw));
+    return error ? output::errorText(error) : std::string();
 }
 
 int RecordFile::append(const std::string &timestamp, const BurstGate::Burst &burst)

@@ -3,6 +3,7 @@
 
 #include "BurstGate.h"
 #include "FrameRecord.h"
+#include "OutputFile.h"
 
 #include <chrono>
 #include <string>
@@ -30,11 +31,13 @@ public:
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
-    // Creates the file at path (UTF-8; one that is there is replaced), in the format its name
-    // says, and writes the CSV header, after the UTF-8 byte-order mark when byteOrderMark (a CSV
-    // file for Excel; JSON lines never take one). Returns 0, or the system's error number
-    // (errno), and then nothing is open.
-    int open(const std::string &path, bool raw, bool byteOrderMark = false);
+    // Creates the file at path (UTF-8; a regular file that is there is replaced), in the format
+    // its name says, and writes the CSV header, after the UTF-8 byte-order mark when
+    // byteOrderMark (a CSV file for Excel; JSON lines never take one). The file is opened by the
+    // output rule (OutputFile.h): anything but a regular file is refused before it is opened.
+    // Returns the empty string, or why the record was not made (the rule's words or the
+    // system's), and then nothing is open.
+    std::string open(const std::string &path, bool raw, bool byteOrderMark = false);
     // Appends the burst's row, when it makes one, stamped with timestamp. Returns 0, or the
     // error number of a write that failed (a full disk), or ENOENT when the file has been
     // removed meanwhile: the record is then closed, and the file keeps every whole row written
@@ -48,8 +51,8 @@ public:
     Format format() const { return m_format; }
 
     // What the platform's file calls hold: a descriptor, or the C runtime's on Windows.
-    using Handle = int;
-    static constexpr Handle noHandle = -1;
+    using Handle = output::Handle;
+    static constexpr Handle noHandle = output::noHandle;
 
 private:
     int write(const std::string &line);

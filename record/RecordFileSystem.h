@@ -10,8 +10,6 @@
 
 namespace recordfile {
 
-// Creates the file, or empties the one there, for writing.
-int create(const std::string &path, RecordFile::Handle &handle);
 // Writes all of it, or fails.
 int writeAll(RecordFile::Handle handle, const char *data, std::size_t size);
 // Cuts the file to length bytes.

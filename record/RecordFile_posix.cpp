@@ -2,17 +2,10 @@
 #include "RecordFileSystem.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace recordfile {
-
-int create(const std::string &path, RecordFile::Handle &handle)
-{
-    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    return handle < 0 ? errno : 0;
-}
 
 int writeAll(RecordFile::Handle handle, const char *data, std::size_t size)
 {

@@ -15,7 +15,7 @@ endif()
 set(RELAYMON_TEST_TZ "EST5EDT,M3.2.0,M11.1.0")
 
 set(RELAYMON_DOCTEST_SUITES tst_burstgate tst_statusframe tst_calibration tst_formdesign
-    tst_timestamp tst_recordfile tst_portlist tst_portchoice tst_eventloop tst_logreader
+    tst_timestamp tst_recordfile tst_outputfile tst_portlist tst_portchoice tst_eventloop tst_logreader
     tst_report tst_recordwriter)
 foreach(suite ${RELAYMON_DOCTEST_SUITES})
     add_executable(${suite} ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp)
@@ -23,6 +23,11 @@ foreach(suite ${RELAYMON_DOCTEST_SUITES})
 endforeach()
 target_link_libraries(tst_timestamp PRIVATE record)
 target_link_libraries(tst_recordfile PRIVATE record)
+target_link_libraries(tst_outputfile PRIVATE record)
+if(NOT WIN32)
+    # A pseudo-terminal, and the port open on it, to show that neither is touched.
+    target_link_libraries(tst_outputfile PRIVATE testsupport serial)
+endif()
 target_link_libraries(tst_logreader PRIVATE record)
 target_link_libraries(tst_report PRIVATE record)
 target_link_libraries(tst_eventloop PRIVATE clicore)

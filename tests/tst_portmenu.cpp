@@ -167,6 +167,7 @@ private slots:
     void chosenPortIsOpened();
     void noChoiceWhileOpen();
     void choiceKeptForTheNextStart();
+    void settingsFileThatIsNoFile();
     void portOptionAndOverrideWin_data();
     void portOptionAndOverrideWin();
 };
@@ -368,6 +369,24 @@ void tst_PortMenu::choiceKeptForTheNextStart()
     QTest::mouseClick(form.open, Qt::LeftButton);
     QVERIFY(form.Comm1.Enabled());
     QVERIFY(shows(chooser, chooser.adapter));
+}
+
+// A settings file that is no regular file (a link to a serial port) takes nothing: the choice
+// is made for this run and not kept, and the line behind the link receives not a byte.
+void tst_PortMenu::settingsFileThatIsNoFile()
+{
+    Chooser chooser;
+    PtyPair relay;
+    const std::filesystem::path file = chooser.settings.file().toStdString();
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(relay.devicePath(), file);
+    chooser.start();
+    QVERIFY(chooser.openMenu());
+    chooser.choose(chooser.line.devicePath());
+    QCOMPARE(chooser.form->Comm1.DeviceName, chooser.line.devicePath());
+    chooser.form.reset(); // Qt writes what it was given at the latest here
+    QVERIFY(std::filesystem::is_symlink(file));
+    QVERIFY(relay.receive(500, 100).empty());
 }
 
 void tst_PortMenu::portOptionAndOverrideWin_data()

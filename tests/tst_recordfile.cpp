@@ -111,7 +111,7 @@ TEST_CASE("rows as CSV and as JSON lines, each in the file once written")
     {
         RecordFile record;
         const std::string path = folder.file("relay.csv");
-        REQUIRE_EQ(record.open(path, true), 0);
+        REQUIRE_EQ(record.open(path, true), "");
         CHECK_EQ(contents(path), csvHeader(true) + '\n');
         REQUIRE_EQ(record.append(stamp, frameBurst("151")), 0);
         REQUIRE_EQ(record.append(stamp, emptyBurst), 0); // a tick with no bytes makes no row
@@ -126,7 +126,7 @@ TEST_CASE("rows as CSV and as JSON lines, each in the file once written")
     {
         RecordFile record;
         const std::string path = folder.file("relay.JSONL");
-        REQUIRE_EQ(record.open(path, false), 0);
+        REQUIRE_EQ(record.open(path, false), "");
         CHECK(record.format() == Format::jsonl);
         CHECK_EQ(contents(path), "");
         REQUIRE_EQ(record.append(stamp, shortBurst), 0);
@@ -137,14 +137,14 @@ TEST_CASE("rows as CSV and as JSON lines, each in the file once written")
     {
         RecordFile csv;
         const std::string csvPath = folder.file("relay.csv");
-        REQUIRE_EQ(csv.open(csvPath, true, true), 0);
+        REQUIRE_EQ(csv.open(csvPath, true, true), "");
         REQUIRE_EQ(csv.append(stamp, frameBurst("151")), 0);
         CHECK_EQ(contents(csvPath),
             "\xEF\xBB\xBF" + csvHeader(true) + '\n'
                 + recordLine(Format::csv, stamp, frameBurst("151"), true) + '\n');
         RecordFile jsonl;
         const std::string jsonlPath = folder.file("relay.jsonl");
-        REQUIRE_EQ(jsonl.open(jsonlPath, true, true), 0);
+        REQUIRE_EQ(jsonl.open(jsonlPath, true, true), "");
         CHECK_EQ(contents(jsonlPath), "");
     }
     SUBCASE("a file that was there is replaced")
@@ -153,7 +153,7 @@ TEST_CASE("rows as CSV and as JSON lines, each in the file once written")
         std::ofstream(fs::u8path(path)) << "an older record, longer than the header of the new one"
                                         << std::string(500, 'x') << '\n';
         RecordFile record;
-        REQUIRE_EQ(record.open(path, true), 0);
+        REQUIRE_EQ(record.open(path, true), "");
         CHECK_EQ(contents(path), csvHeader(true) + '\n');
     }
 }
@@ -162,16 +162,28 @@ TEST_CASE("a file that cannot be made is an error and leaves nothing open")
 {
     Folder folder;
     RecordFile record;
-    CHECK_EQ(record.open(folder.file("no such folder/relay.csv"), true), ENOENT);
+    CHECK_EQ(record.open(folder.file("no such folder/relay.csv"), true), output::errorText(ENOENT));
     CHECK_FALSE(record.isOpen());
     CHECK_EQ(record.append("t", frameBurst("151")), 0);
 }
 
 #ifndef _WIN32
+// A disk with no room at all (here the file size limit at nothing): the header cannot be
+// written, and no record is open.
 TEST_CASE("a full disk: the header cannot be written")
 {
+    Folder folder;
+    struct rlimit before { };
+    REQUIRE_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = before;
+    limit.rlim_cur = 0;
+    REQUIRE_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     RecordFile record;
-    CHECK_EQ(record.open("/dev/full", true), ENOSPC);
+    const std::string opened = record.open(folder.file("relay.csv"), true);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousSignal);
+    CHECK_EQ(opened, output::errorText(EFBIG));
     CHECK_FALSE(record.isOpen());
 }
 
@@ -194,7 +206,7 @@ TEST_CASE("the disk fills in the middle of a row")
     REQUIRE_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 
     RecordFile record;
-    const int opened = record.open(path, true);
+    const std::string opened = record.open(path, true);
     const int first = record.append(stamp, frameBurst("151"));
     const int second = record.append(stamp, frameBurst("151"));
     const int third = record.append(stamp, frameBurst("151"));
@@ -203,7 +215,7 @@ TEST_CASE("the disk fills in the middle of a row")
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousSignal);
 
-    CHECK_EQ(opened, 0);
+    CHECK_EQ(opened, "");
     CHECK_EQ(first, 0);
     CHECK_EQ(second, 0);
     CHECK_EQ(third, EFBIG);
@@ -217,7 +229,7 @@ TEST_CASE("a file removed while it is written ends the record")
     Folder folder;
     const std::string path = folder.file("relay.csv");
     RecordFile record;
-    REQUIRE_EQ(record.open(path, true), 0);
+    REQUIRE_EQ(record.open(path, true), "");
     REQUIRE_EQ(record.append("t", frameBurst("151")), 0);
     fs::remove(path);
     CHECK_EQ(record.append("t", frameBurst("151")), ENOENT);
@@ -231,7 +243,7 @@ TEST_CASE("a file cannot be removed while it is written")
     Folder folder;
     const std::string path = folder.file("relay.csv");
     RecordFile record;
-    REQUIRE_EQ(record.open(path, true), 0);
+    REQUIRE_EQ(record.open(path, true), "");
     CHECK_FALSE(DeleteFileW(fs::u8path(path).wstring().c_str()));
     CHECK_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
     REQUIRE_EQ(record.append("t", frameBurst("151")), 0);

@@ -429,8 +429,8 @@ void tst_Recording::writeFails_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("message"); // %1 is the file
 
-    QTest::newRow("full disk at once") << "/dev/full"
-                                       << "Cannot record to %1: No space left on device.";
+    QTest::newRow("full disk at once") << "full"
+                                       << "Cannot record to %1: File too large.";
     QTest::newRow("no such folder") << "folder"
                                     << "Cannot record to %1: No such file or directory.";
     QTest::newRow("the disk fills in a row")
@@ -450,26 +450,14 @@ void tst_Recording::writeFails()
 
     QTemporaryDir folder;
     std::string path = folder.filePath("relay.csv").toStdString();
-    if (failure == "/dev/full")
-        path = "/dev/full";
-    else if (failure == "folder")
+    if (failure == "folder")
         path = folder.filePath("gone/relay.csv").toStdString();
     Bench bench;
     BoxWatcher boxes;
     QVERIFY(bench.openPort());
     QVERIFY(bench.primeGate());
-    QVERIFY(bench.recordTo(path));
-    std::vector<std::string> kept;
-    if (failure == "fills" || failure == "removed") {
-        QVERIFY(bench.recorder->recording());
-        QVERIFY(bench.sendBurst(frame(1)));
-        QTRY_COMPARE_WITH_TIMEOUT(linesOf(path).size(), std::size_t(2), waitMs);
-        kept = linesOf(path);
-        QCOMPARE(kept.size(), std::size_t(2));
-    }
-
-    // The file's size limit plays a full disk: room for half a row more. It holds until the
-    // recorder's thread has met it.
+    // The file's size limit plays a full disk: no room at all, or room for half a row more.
+    // It holds until the recorder's thread has met it.
     struct SizeLimit {
         struct rlimit before { };
         void (*previousSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -480,6 +468,21 @@ void tst_Recording::writeFails()
             std::signal(SIGXFSZ, previousSignal);
         }
     } sizeLimit;
+    if (failure == "full") {
+        struct rlimit limit = sizeLimit.before;
+        limit.rlim_cur = 0;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    QVERIFY(bench.recordTo(path));
+    std::vector<std::string> kept;
+    if (failure == "fills" || failure == "removed") {
+        QVERIFY(bench.recorder->recording());
+        QVERIFY(bench.sendBurst(frame(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(linesOf(path).size(), std::size_t(2), waitMs);
+        kept = linesOf(path);
+        QCOMPARE(kept.size(), std::size_t(2));
+    }
+
     if (failure == "fills") {
         struct rlimit limit = sizeLimit.before;
         limit.rlim_cur = rlim_t(std::filesystem::file_size(path) + 60);

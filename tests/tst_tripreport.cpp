@@ -6,9 +6,15 @@
 #include <QtTest>
 
 #include "ChildProcess.h"
+#include "PtyPair.h"
+#include "TComm.h"
 
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -182,6 +188,8 @@ private slots:
     void unreadableLog();
     void reportWhere_data();
     void reportWhere();
+    void reportRefusesWhatIsNoFile_data();
+    void reportRefusesWhatIsNoFile();
     void reportOfASession_data();
     void reportOfASession();
 };
@@ -274,8 +282,18 @@ void tst_TripReport::reportWhere_data()
     QTest::newRow("standard output")
         << QStringList { "report", "relay.log.csv", "-o", "-" } << "-" << 0;
     QTest::newRow("from standard input") << QStringList { "report", "-" } << "-" << 0;
+    // The log itself, however it is named: refused, with the name as given.
     QTest::newRow("a log that would be overwritten")
-        << QStringList { "report", "relay.html" } << "" << 2;
+        << QStringList { "report", "relay.html" } << "relay.html" << 2;
+    QTest::newRow("the log, spelt another way") << QStringList { "report", "relay.log.csv", "-o",
+        "./relay.log.csv" } << "./relay.log.csv" << 2;
+    QTest::newRow("the log, by a hard link")
+        << QStringList { "report", "relay.log.csv", "-o", "hard.html" } << "hard.html" << 2;
+    QTest::newRow("the log, by a symbolic link")
+        << QStringList { "report", "relay.log.csv", "-o", "soft.html" } << "soft.html" << 2;
+    QTest::newRow("the log, read from standard input")
+        << QStringList { "report", "-", "-o", "relay.log.csv", "<relay.log.csv" } << "relay.log.csv"
+        << 2;
 }
 
 // Where the page goes, run in a folder of the test's own.
@@ -299,17 +317,27 @@ void tst_TripReport::reportWhere()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString(log));
     }
-    // Run in the folder: a shell's cd, then relaymon-cli with the arguments.
+    QVERIFY(::link(qPrintable(dir.filePath("relay.log.csv")), qPrintable(dir.filePath("hard.html")))
+        == 0);
+    QVERIFY(QFile::link("relay.log.csv", dir.filePath("soft.html")));
+    // Run in the folder: a shell's cd, then relaymon-cli with the arguments (and what is to be
+    // its standard input: a file, or the text of the log).
     std::vector<std::string> shell { "-c", "cd \"$0\" && exec \"$@\"", dir.path().toStdString(),
         RELAYMON_CLI_PATH };
+    std::string input = args.last() == "-" ? log : std::string();
+    if (args.last().startsWith('<')) {
+        shell[1] = "cd \"$0\" && exec \"$@\" <" + args.takeLast().mid(1).toStdString();
+    }
     for (const QString &arg : args)
         shell.push_back(arg.toStdString());
-    ChildProcess run("/bin/sh", shell, { args.last() == "-" ? log : std::string(), {}, limitMs });
+    ChildProcess run("/bin/sh", shell, { input, {}, limitMs });
     QCOMPARE(run.exitStatus(), status);
     if (status != 0) {
         QCOMPARE(run.err(),
-            std::string("relaymon-cli: the report would overwrite the log relay.html\n"));
-        QCOMPARE(readAll(dir.filePath("relay.html")), QString::fromStdString(log));
+            "relaymon-cli: the report would overwrite the log " + written.toStdString() + "\n");
+        for (const char *name : { "relay.log.csv", "relay.html" })
+            QCOMPARE(readAll(dir.filePath(name)), QString::fromStdString(log));
+        QVERIFY(QFileInfo(dir.filePath("soft.html")).isSymLink());
         return;
     }
     QVERIFY2(run.err().empty(), run.err().c_str());
@@ -323,6 +351,79 @@ void tst_TripReport::reportWhere()
         written == "-" ? page
             : asked    ? QString()
                        : written + "\n");
+}
+
+void tst_TripReport::reportRefusesWhatIsNoFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    const QString device = "it is a device, not a regular file";
+    QTest::newRow("a terminal") << "tty" << device;
+    QTest::newRow("a link to a terminal") << "tty-link" << device;
+    QTest::newRow("the port in use") << "port" << device;
+    QTest::newRow("a FIFO that nobody reads") << "fifo"
+                                              << "it is a FIFO, not a regular file";
+    QTest::newRow("a folder") << "folder"
+                              << "it is a folder, not a regular file";
+}
+
+// The page never goes anywhere but into a regular file: given a serial line (a terminal at its
+// driver's defaults, or the port another program has open), a FIFO or a folder, report says why
+// and writes nothing; the device side of the line receives not a byte.
+void tst_TripReport::reportRefusesWhatIsNoFile()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath("relay.csv");
+    {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(csvHeader + "\n"
+            + "2026-12-15T13:00:15.707+03:00,251,309,01,250,190,50,151,457,13,01,"
+              "1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n"));
+    }
+    PtyPair line;
+    TComm port;
+    port.setPostToUi([](TComm::Closure) {});
+    QString path;
+    if (target == "tty") {
+        path = QString::fromStdString(line.devicePath());
+    } else if (target == "tty-link" || target == "port") {
+        path = dir.filePath(target);
+        QVERIFY(QFile::link(QString::fromStdString(line.devicePath()), path));
+        if (target == "port") {
+            port.DeviceName = path.toStdString();
+            port.BaudRate = cbr19200;
+            port.Open();
+        }
+    } else if (target == "fifo") {
+        path = dir.filePath("relay.html");
+        QVERIFY(::mkfifo(qPrintable(path), 0600) == 0);
+    } else {
+        path = dir.filePath("relay.html");
+        QVERIFY(QDir().mkdir(path));
+    }
+
+    ChildProcess run = cli({ "report", log, "-o", path });
+    QCOMPARE(run.exitStatus(), 1);
+    QCOMPARE(run.err(),
+        "relaymon-cli: cannot write " + path.toStdString() + ": " + reason.toStdString() + "\n");
+    QVERIFY(run.out().empty());
+    pollfd sent { line.masterFd(), POLLIN, 0 };
+    QCOMPARE(::poll(&sent, 1, 0), 0);
+    // Nothing new in the folder: no page, no temporary file of one.
+    QStringList there { "relay.csv" };
+    if (target != "tty")
+        there << QFileInfo(path).fileName();
+    there.sort();
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                     QDir::Name),
+        there);
+    port.Close();
 }
 
 void tst_TripReport::reportOfASession_data()

@@ -7,6 +7,7 @@
 // the same rows. The window's port is COM1; the device plays on COM2.
 #include "doctest.h"
 
+#include "HangGuard.h"
 #include "LostDevice.h"
 #include "PortMenu.h"
 #include "RecordFile.h"
@@ -263,12 +264,15 @@ TEST_CASE("the menu's entries, the file proposed, the mark and the tooltip")
         CHECK_EQ(watcher.menus.size(), 1u);
     }
     // The byte-order mark first, so that Excel reads the file as UTF-8.
-    CHECK(linesOf(path) == std::vector<std::string> { "\xEF\xBB\xBF" + csvHeader(true) });
+    CHECK(pumpUntil([&] {
+        return linesOf(path) == std::vector<std::string> { "\xEF\xBB\xBF" + csvHeader(true) };
+    }));
 
     bench.recorder->stopRecording();
     CHECK_FALSE(IsWindowVisible(bench.recorder->mark()));
     CHECK_EQ(bench.captionTip(), portMenuHint);
-    CHECK_FALSE(heldOpen(path));
+    // Closed by the recorder's thread, a moment later.
+    CHECK(pumpUntil([&] { return !heldOpen(path); }));
 }
 
 TEST_CASE("every burst the window shows is a row, in the file as soon as it is shown")
@@ -287,12 +291,15 @@ TEST_CASE("every burst the window shows is a row, in the file as soon as it is s
         REQUIRE(bench.openPort());
         REQUIRE(bench.primeGate());
         const std::size_t header = file.format == Format::csv ? 1 : 0;
-        CHECK_EQ(linesOf(path).size(), header);
+        CHECK(pumpUntil([&] { return linesOf(path).size() == header; }));
         std::size_t rows = 0;
         for (const Bytes &burst : { frame(1), Bytes { 0x01, 0x11, 0x13, 0xFF }, frame(2) }) {
             REQUIRE(bench.sendBurst(burst));
+            // Written on the recorder's own thread, within moments of being shown.
+            ++rows;
+            CHECK(pumpUntil([&] { return linesOf(path).size() == header + rows; }));
             const std::vector<std::string> lines = linesOf(path);
-            REQUIRE_EQ(lines.size(), header + ++rows);
+            REQUIRE_EQ(lines.size(), header + rows);
             const auto [row, stamp] = withoutTimestamp(file.format, lines.back());
             CHECK_EQ(row, rowOf(file.format, burst));
             // Local time, with the offset of the system's zone.
@@ -314,6 +321,7 @@ TEST_CASE("each way of ending a record lets go of the file")
         REQUIRE(bench.primeGate());
         REQUIRE(bench.recordTo(path));
         REQUIRE(bench.sendBurst(frame(1)));
+        CHECK(pumpUntil([&] { return linesOf(path).size() == 2; }));
         CHECK(heldOpen(path));
         if (std::string(how) == "Stop recording") {
             // The third entry: past the grey "Com1" (the port is open) and "Record to file…".
@@ -328,7 +336,7 @@ TEST_CASE("each way of ending a record lets go of the file")
             SendMessageW(bench.form->handle(), WM_CLOSE, 0, 0);
         }
         CHECK_FALSE(bench.recorder->recording());
-        CHECK_FALSE(heldOpen(path));
+        CHECK(pumpUntil([&] { return !heldOpen(path); }));
         if (bench.form->handle()) {
             CHECK_FALSE(IsWindowVisible(bench.recorder->mark()));
             if (bench.openPort())
@@ -361,11 +369,12 @@ TEST_CASE("a lost device closes the port but not the record")
     CHECK_FALSE(bench.form->Comm1.Enabled());
     CHECK(bench.recorder->recording());
     CHECK(IsWindowVisible(bench.recorder->mark()));
-    CHECK(heldOpen(path));
+    CHECK(pumpUntil([&] { return heldOpen(path); }));
 
     REQUIRE(plugInCom1());
     REQUIRE(pumpUntil([&] { return bench.form->Comm1.Enabled(); }));
     REQUIRE(bench.sendBurst(frame(2)));
+    CHECK(pumpUntil([&] { return linesOf(path).size() == 3; }));
     const std::vector<std::string> lines = linesOf(path);
     REQUIRE_EQ(lines.size(), 3u);
     CHECK_EQ(withoutTimestamp(Format::csv, lines[2]).first, rowOf(Format::csv, frame(2)));
@@ -378,6 +387,8 @@ TEST_CASE("a file that cannot be made ends nothing and says why")
     BoxWatcher boxes;
     const std::string path = folder.file("gone\\relay.csv");
     bench.recordTo(path);
+    // The file is made on the recorder's own thread, which says so a moment later.
+    CHECK(pumpUntil([&] { return !boxes.boxes.empty(); }));
     CHECK_FALSE(bench.recorder->recording());
     REQUIRE_EQ(boxes.boxes.size(), 1u);
     CHECK_EQ(boxes.boxes[0].text, "Cannot record to " + path + ": No such file or directory.");
@@ -385,26 +396,82 @@ TEST_CASE("a file that cannot be made ends nothing and says why")
     CHECK_FALSE(IsWindowVisible(bench.recorder->mark()));
 }
 
-// Under Wine, drive Z: is the Linux root, and /dev/full a disk that is always full.
-TEST_CASE("a full disk: the record ends with the error box, the window goes on")
+// Only a file on a disk is ever recorded to: the port in use, any other name of a device (in
+// any folder, as older Windows take COM1.csv), a folder, and under Wine a Linux device (drive Z:
+// is the Linux root) are refused with the box, and not a byte reaches the line.
+TEST_CASE("what is no file on a disk is refused, and the line receives nothing")
 {
-    const std::string full = "Z:\\dev\\full";
-    if (GetFileAttributesW(L"Z:\\dev") == INVALID_FILE_ATTRIBUTES) {
-        MESSAGE("skipped: no Z:\\dev here (only Wine has one)");
-        return;
-    }
+    CaseFolder folder;
+    const struct {
+        std::string path;
+        const char *reason;
+    } refused[] = {
+        { "COM1", "it names the device COM1, not a regular file" },
+        { "\\\\.\\COM1", "it names a device, not a regular file" },
+        { folder.file("COM1.csv"), "it names the device COM1, not a regular file" },
+        { "NUL", "it names the device NUL, not a regular file" },
+        { folder.file(""), "it is a folder, not a regular file" },
+        { "Z:\\dev\\full", "it is a device, not a regular file" },
+    };
     Bench bench;
-    BoxWatcher boxes;
     REQUIRE(bench.openPort());
     REQUIRE(bench.primeGate());
-    bench.recordTo(full);
-    CHECK_FALSE(bench.recorder->recording());
-    REQUIRE_EQ(boxes.boxes.size(), 1u);
-    CHECK_EQ(boxes.boxes[0].text, "Cannot record to " + full + ": No space left on device.");
+    for (const auto &row : refused) {
+        INFO(row.path);
+        if (row.path.rfind("Z:", 0) == 0
+            && GetFileAttributesW(L"Z:\\dev") == INVALID_FILE_ATTRIBUTES) {
+            MESSAGE("skipped: no Z:\\dev here (only Wine has one)");
+            continue;
+        }
+        BoxWatcher boxes;
+        bench.recordTo(row.path);
+        CHECK(pumpUntil([&] { return !boxes.boxes.empty(); }));
+        CHECK_FALSE(bench.recorder->recording());
+        REQUIRE_EQ(boxes.boxes.size(), 1u);
+        CHECK_EQ(boxes.boxes[0].text, "Cannot record to " + row.path + ": " + row.reason + ".");
+    }
+    CHECK(bench.device.receive(500, 100).empty());
+    // The window goes on.
     CHECK(bench.sendBurst(frame(3)));
-    MESSAGE("not shown under Wine: a disk that fills in the middle of a record (the rows before "
-            "kept whole, the part of a row taken back); the Linux suites show it, through the "
-            "same record code");
+    MESSAGE("not shown under Wine: a disk that is full from the start or fills in the middle of "
+            "a record (the rows before kept whole, the part of a row taken back); the Linux "
+            "suites show both, through the same record code");
+}
+
+// A pipe that nobody reads stands for a file that blocks, as a network share that has stalled
+// does: the window never waits on it. It is refused as a record with the box naming it, or
+// taken and left to the recorder's own thread; either way the bursts go on showing, "close"
+// ends the port and the record at once, the window closes, and the line receives nothing.
+TEST_CASE("a file that blocks never holds the window up")
+{
+    const std::string path
+        = "\\\\.\\pipe\\relaymon-record-" + std::to_string(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(wideText(path).c_str(), PIPE_ACCESS_INBOUND,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
+    REQUIRE(pipe != INVALID_HANDLE_VALUE);
+    {
+        Bench bench;
+        BoxWatcher boxes;
+        REQUIRE(bench.openPort());
+        REQUIRE(bench.primeGate());
+        const HangGuard guard("the window, recording to a file that blocks");
+        bench.recordTo(path);
+        for (std::uint8_t k = 1; k <= 3; ++k)
+            CHECK_MESSAGE(bench.sendBurst(frame(k)), "the window stopped showing bursts");
+        SendMessageW(bench.form->close, BM_CLICK, 0, 0);
+        CHECK_FALSE(bench.form->Comm1.Enabled());
+        CHECK_FALSE(bench.recorder->recording());
+        for (const BoxWatcher::Box &box : boxes.boxes) {
+            INFO(box.text);
+            CHECK((box.text.rfind("Cannot record to " + path + ": ", 0) == 0
+                || box.text.rfind("Recording stopped: cannot write to " + path + ": ", 0) == 0));
+        }
+        CHECK(bench.device.receive(500, 100).empty());
+        SendMessageW(bench.form->handle(), WM_CLOSE, 0, 0);
+        CHECK_FALSE(bench.form->handle());
+    }
+    // A writer that waited on the pipe comes out with an error, and ends.
+    CloseHandle(pipe);
 }
 
 // The same bursts recorded by the window and by relaymon-cli.exe watch --raw --bom (the window
@@ -426,6 +493,7 @@ TEST_CASE("the window and relaymon-cli.exe write the same rows")
             REQUIRE(bench.sendBurst(frame(std::uint8_t(k))));
         SendMessageW(bench.form->close, BM_CLICK, 0, 0);
     }
+    CHECK(pumpUntil([&] { return linesOf(path).size() == std::size_t(frames + 1); }));
     const std::vector<std::string> window = linesOf(path);
     REQUIRE_EQ(window.size(), std::size_t(frames + 1));
 
