@@ -517,7 +517,8 @@ bool namesTheFile(const QString &text, const std::string &path)
 }
 
 // A FIFO that nobody reads stands for a file that blocks: a network share that has stalled
-// blocks in the open and in every write. The window never waits on it: the bursts go on
+// blocks in the open and in every write. The output rule refuses it with the box; were it taken,
+// the recorder's thread would wait in it. Either way the window never waits: the bursts go on
 // showing, "close" ends the port and the record at once, and the window closes. Nothing
 // reaches the device.
 void tst_Recording::fileThatBlocks()
@@ -548,9 +549,11 @@ void tst_Recording::fileThatBlocks()
     ::close(reader);
 }
 
-// What reads the record goes away (a `tail` or a logger behind a FIFO that ends): the record
-// ends with the box and the window goes on. A write to a pipe with no reader raises SIGPIPE,
-// whose default would end the program with no box and no orderly close of the port.
+// What reads the record goes away (a `tail` or a logger behind a FIFO that ends). The output
+// rule refuses a FIFO as a record at once; were one taken, the write after its reader went would
+// raise SIGPIPE, whose default ends the program with no box and no orderly close of the port.
+// Either way the box names the file, the record ends, the window goes on, and the program
+// lives; the record writer's own suite shows the broken pipe itself.
 void tst_Recording::readerGoesAway()
 {
     QTemporaryDir folder;
@@ -620,6 +623,8 @@ void tst_Recording::sameRowsAsCli()
         QTRY_VERIFY_WITH_TIMEOUT(linesOf(path).size() >= std::size_t(rows + 1), 2 * waitMs);
         QTest::mouseClick(bench.form->close, Qt::LeftButton);
     }
+    // The recorder's thread writes what was queued, and lets go of the file.
+    QTRY_VERIFY_WITH_TIMEOUT(!heldOpen(path), waitMs);
     const std::vector<std::string> windowLines = linesOf(path);
 
     QCOMPARE(windowLines.front(), cliLines.front());

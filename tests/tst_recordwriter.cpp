@@ -265,7 +265,12 @@ TEST_CASE("a reader that goes away ends the record; the program lives on")
     CHECK_FALSE(bench.writer.append("row", shortBurst));
     REQUIRE(bench.ended());
     CHECK(bench.endings[0].cause == RecordWriter::Ended::Cause::writeFailed);
+#ifdef _WIN32
+    // The C runtime maps Windows' "the pipe is being closed" to EINVAL, not EPIPE.
+    CHECK_NE(bench.endings[0].error, 0);
+#else
     CHECK_EQ(bench.endings[0].error, EPIPE);
+#endif
     CHECK(bench.onUiThread);
     CHECK_FALSE(bench.writer.active());
     // Rows after it go nowhere, and nothing more is said.
