@@ -12,9 +12,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,6 +133,46 @@ public:
 
 private:
     int m_end;
+};
+
+// An output whose open blocks until the test releases it, as the open of a file on a network
+// share that has stalled does (and the look at the path before it); no file here can be made to
+// do that. It notes the rows it takes and when it is closed.
+class StalledOpen : public RecordOutput {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int rows = 0;
+        bool closed = false;
+    };
+
+    explicit StalledOpen(std::shared_ptr<Gate> gate)
+        : m_gate(std::move(gate))
+    {
+    }
+    std::string open() override
+    {
+        std::unique_lock<std::mutex> lock(m_gate->mutex);
+        m_gate->changed.wait(lock, [&] { return m_gate->released; });
+        return {};
+    }
+    int append(const std::string &, const BurstGate::Burst &) override
+    {
+        std::lock_guard<std::mutex> lock(m_gate->mutex);
+        ++m_gate->rows;
+        return 0;
+    }
+    void close() override
+    {
+        std::lock_guard<std::mutex> lock(m_gate->mutex);
+        m_gate->closed = true;
+        m_gate->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<Gate> m_gate;
 };
 
 // A writer whose word comes through the test's stand-in for the UI thread, and what it said.
@@ -251,6 +294,32 @@ TEST_CASE("a file that takes no rows: the caller never waits, and the queue's bo
         closeEnd(again[0]);
     }
     closeEnd(ends[0]);
+}
+
+// The open of the file blocks (a stalled share): starting the record, queueing rows and ending
+// it all return at once. Once the file opens, the rows queued before the end are written and the
+// file is closed.
+TEST_CASE("a file whose open blocks: nothing waits for it")
+{
+    auto gate = std::make_shared<StalledOpen::Gate>();
+    Bench bench;
+    {
+        const HangGuard guard("a record whose file does not open");
+        bench.start(std::make_unique<StalledOpen>(gate));
+        for (int row = 0; row < 5; ++row)
+            CHECK_FALSE(bench.writer.append("row", shortBurst));
+        bench.writer.stop();
+    }
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+        CHECK(gate->changed.wait_for(
+            lock, std::chrono::milliseconds(waitMs), [&] { return gate->closed; }));
+        CHECK_EQ(gate->rows, 5);
+    }
+    bench.ui.runFor(100);
+    CHECK(bench.endings.empty());
 }
 
 // On POSIX a write to a pipe whose reader has gone raises SIGPIPE, whose default ends the
