@@ -191,6 +191,102 @@ TEST_CASE("the operator's open, or another port chosen, ends the watch")
     }
 }
 
+namespace {
+
+// Whether a message box of this thread is up.
+bool boxUp()
+{
+    struct Search {
+        bool found = false;
+    } search;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            wchar_t name[16] {};
+            GetClassNameW(hwnd, name, 16);
+            if (std::wstring(name) == L"#32770" && IsWindowVisible(hwnd)) {
+                reinterpret_cast<Search *>(data)->found = true;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A key pressed and let go, as the keyboard sends it: to the window with the focus, through
+// the program's own loop, whose dialog keys turn Enter on a button into its press.
+void pressKey(HWND form, WORD key)
+{
+    HWND target = GetFocus();
+    if (!target)
+        target = GetActiveWindow() ? GetActiveWindow() : form;
+    const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+    PostMessageW(target, WM_KEYDOWN, key, LPARAM(1 | (scan << 16)));
+    PostMessageW(target, WM_KEYUP, key, LPARAM(1 | (scan << 16) | (1u << 30) | (1u << 31)));
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (IsDialogMessageW(form, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+} // namespace
+
+// The operator had tabbed to "Запись"; the device goes and the box comes up. Whether the box
+// closes by itself when the device is back or the operator closes it, the Space and Enter meant
+// for the box, going wherever the focus is, send the relay nothing.
+TEST_CASE("a key meant for the box of a lost device sends nothing")
+{
+    if (!canUnplug())
+        return;
+    for (const bool closesItself : { true, false }) {
+        INFO(std::string(closesItself ? "the box closed itself when the device came back"
+                                      : "the box dismissed by the operator"));
+        Bench bench;
+        TForm1 &form = *bench.form;
+        REQUIRE(bench.openAndStream());
+        SetFocus(form.Button1);
+        REQUIRE_EQ(GetFocus(), form.Button1);
+
+        BoxWatcher watcher;
+        bool pluggedIn = false;
+        const ULONGLONG pulled = GetTickCount64();
+        watcher.until = [&] {
+            if (!closesItself)
+                return true;
+            if (!pluggedIn)
+                pluggedIn = plugInCom1();
+            // Pressed only when the window has not closed it by itself in good time.
+            return GetTickCount64() - pulled > ULONGLONG(waitMs);
+        };
+        REQUIRE(unplugCom1());
+        REQUIRE(pumpUntil([&] { return !watcher.boxes.empty(); }, waitMs));
+        if (!closesItself)
+            REQUIRE(plugInCom1());
+        REQUIRE_MESSAGE(pumpUntil([&] { return bench.portOpen() && !boxUp(); }, waitMs),
+            "the port was not opened again when the device came back");
+        MESSAGE("not shown under Wine: the activation a window manager gives the window when the "
+                "box goes (there is none here); the window settles its focus when the box has "
+                "closed as well, and that is what this shows");
+
+        for (const WORD key : { VK_SPACE, VK_RETURN })
+            pressKey(form.handle(), key);
+        CHECK_NE(GetFocus(), form.Button1);
+        CHECK_EQ(watcher.boxes.size(), 1u);
+        // The keys may have pressed "close", which sends nothing. Then 77 with "Запись" clicked:
+        // it is the only byte the device gets.
+        if (!bench.portOpen())
+            bench.click(form.open);
+        REQUIRE(bench.portOpen());
+        setWindowText(form.Edit11, "77");
+        bench.click(form.Button1);
+        CHECK(bench.device.receive() == Bytes { 77 });
+    }
+}
+
 TEST_CASE("twenty losses keep no handle, and the window sleeps while the device is away")
 {
     if (!canUnplug())
