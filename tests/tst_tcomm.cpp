@@ -29,6 +29,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -268,6 +269,60 @@ QByteArray readLockFile(const std::string &lockFile)
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
+// A lock file as it stands: its bytes, its inode and its time. A lock that is not ours must be
+// left exactly so.
+struct LockState {
+    bool present = false;
+    QByteArray bytes;
+    ino_t inode = 0;
+    qint64 modifiedNs = 0;
+
+    static LockState of(const std::string &lockFile)
+    {
+        LockState state;
+        struct stat info { };
+        QFile file(QString::fromStdString(lockFile));
+        state.present = ::lstat(lockFile.c_str(), &info) == 0 && file.open(QIODevice::ReadOnly);
+        if (state.present) {
+            state.bytes = file.readAll();
+            state.inode = info.st_ino;
+            state.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        }
+        return state;
+    }
+    bool operator==(const LockState &other) const
+    {
+        return present == other.present && bytes == other.bytes && inode == other.inode
+            && modifiedNs == other.modifiedNs;
+    }
+    QString text() const
+    {
+        return present ? QString("\"%1\", inode %2, modified at %3 ns")
+                             .arg(QString::fromLatin1(bytes.toPercentEncoding(" ")),
+                                 QString::number(inode), QString::number(modifiedNs))
+                       : QString("no lock file");
+    }
+};
+
+// The lock file is still exactly as it was.
+void lockUnchanged(const std::string &lockFile, const LockState &before)
+{
+    const LockState after = LockState::of(lockFile);
+    QVERIFY2(after == before,
+        qPrintable("the lock file changed from " + before.text() + " to " + after.text()));
+}
+
+// Sets a file's time of modification that many seconds into the past, as if it had been written
+// then.
+bool backdate(const std::string &file, int seconds)
+{
+    struct stat info { };
+    if (::stat(file.c_str(), &info) != 0)
+        return false;
+    const timespec times[2] = { info.st_atim, { info.st_mtim.tv_sec - seconds, 0 } };
+    return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+}
+
 // What this program does when it is started again as the throwaway user (see below), named by
 // the environment: open the port, first writing a lock file that names the opener itself when
 // asked, then close it again or hold it until killed.
@@ -447,6 +502,8 @@ private slots:
     void heldElsewhere();
     void lockFiles_data();
     void lockFiles();
+    void lockReplacedWhileHeld_data();
+    void lockReplacedWhileHeld();
     void noEchoWhileOpening();
     void portAboveStandardStreams();
     void writesOnStoppedLine();
@@ -978,17 +1035,27 @@ void tst_TComm::lockFiles_data()
     QTest::addColumn<bool>("stands");
 
     QTest::newRow("a process that has gone") << "gone" << false;
-    // Its number was taken by another process that has nothing to do with the device.
-    QTest::newRow("a live process without the device") << "unrelated" << false;
+    QTest::newRow("a process that has ended, not yet reaped") << "zombie" << false;
+    // Lock first, open second: a program between the two keeps its port.
+    QTest::newRow("a live process that has not opened the device yet") << "unopened" << true;
+    QTest::newRow("a live process, the number in binary") << "binary" << true;
+    // Its number was taken by a process that started after the lock was written.
+    QTest::newRow("a live process younger than the lock") << "younger" << false;
+    // The same, but it has the device open: its own (a clock set forward since, say).
+    QTest::newRow("a live process younger than the lock, with the device")
+        << "younger holder" << true;
     QTest::newRow("this program, without the device") << "self" << false;
-    QTest::newRow("no process number") << "garbage" << false;
+    QTest::newRow("no process number, long written") << "garbage" << false;
+    // A program that made the file and has yet to write its number in.
+    QTest::newRow("no process number, just made") << "unwritten" << true;
     QTest::newRow("a live process that has the device open") << "holder" << true;
     // The /proc search passes this program over; the lock file alone refuses the port.
     QTest::newRow("this program, with the device open elsewhere in it") << "self holding" << true;
 }
 
-// A lock file stands while its process lives and, as far as /proc shows, has the device open;
-// any other is stale and replaced. A standing lock refuses the port and stays as it was.
+// A lock file stands while its process lives, whether or not that process has the device open
+// yet; one that has gone, or whose number a younger process has taken, is stale and replaced.
+// A standing lock refuses the port before the device is opened, and stays exactly as it was.
 void tst_TComm::lockFiles()
 {
     QFETCH(QString, holder);
@@ -1002,37 +1069,57 @@ void tst_TComm::lockFiles()
     auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
 
     std::optional<OtherProgram> other;
+    std::optional<ForkedChild> ended;
     std::optional<OwnDescriptor> own;
     pid_t named = ::getpid();
     if (holder == "gone") {
         OtherProgram finished("/dev/null");
         named = finished.pid();
-    } else if (holder == "unrelated" || holder == "holder") {
-        other.emplace(holder == "holder" ? path : std::string("/dev/null"));
-        named = other->pid();
-        if (holder == "holder")
-            QTRY_VERIFY(other->holds(path));
+    } else if (holder == "zombie") {
+        ended.emplace([] { return 0; });
+        siginfo_t info {};
+        QCOMPARE(::waitid(P_PID, id_t(ended->pid()), &info, WEXITED | WNOWAIT), 0);
+        named = ended->pid();
     } else if (holder == "self holding") {
         own.emplace(path);
         QVERIFY(own->fd() >= 0);
-    } else if (holder == "garbage") {
-        named = 0;
+    } else if (holder != "self" && holder != "garbage" && holder != "unwritten") {
+        const bool holds = holder == "holder" || holder == "younger holder";
+        other.emplace(holds ? path : std::string("/dev/null"));
+        named = other->pid();
+        if (holds)
+            QTRY_VERIFY(other->holds(path));
     }
-    if (holder == "garbage") {
+    if (holder == "garbage" || holder == "unwritten") {
         QFile file(QString::fromStdString(lockFile));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("no number\n");
+        if (holder == "garbage")
+            file.write("no number\n");
+    } else if (holder == "binary") {
+        QFile file(QString::fromStdString(lockFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const int number = named;
+        file.write(reinterpret_cast<const char *>(&number), sizeof number);
     } else {
         QVERIFY(writeLockFile(lockFile, named));
     }
-    const QByteArray written = readLockFile(lockFile);
+    // Written an hour before the younger process started.
+    if (holder.startsWith("younger") || holder == "garbage")
+        QVERIFY(backdate(lockFile, 3600));
+    const LockState written = LockState::of(lockFile);
 
-    Port port(path);
     if (stands) {
-        QVERIFY_EXCEPTION_THROWN(port.comm.Open(), ECommError);
-        QCOMPARE(readLockFile(lockFile), written); // somebody else's lock is left alone
+        // The holder's line, through a descriptor of this program's own (passed over by the
+        // search of /proc): the refused open reads, sets and sends nothing.
+        if (!own)
+            own.emplace(path);
+        QVERIFY(own->fd() >= 0);
+        quietLine(own->fd());
+        refusedAndUntouched(pty, *own, path);
+        lockUnchanged(lockFile, written); // somebody else's lock is left alone
         return;
     }
+    Port port(path);
     try {
         port.comm.Open();
     } catch (const ECommError &e) {
@@ -1041,6 +1128,47 @@ void tst_TComm::lockFiles()
     QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
     port.comm.Close();
     QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "the lock file outlived the close");
+}
+
+void tst_TComm::lockReplacedWhileHeld_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("another lock file put in its place") << "replaced";
+    QTest::newRow("another number written over ours") << "rewritten";
+    QTest::newRow("ours removed, and another made") << "remade";
+}
+
+// Another program took the lock file from under the open port (a lock removed by hand, a
+// program that breaks locks): at close, what stands there is not ours and is left alone.
+void tst_TComm::lockReplacedWhileHeld()
+{
+    QFETCH(QString, how);
+
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    const std::string lockFile = lockFileOf(path);
+    if (lockFile.empty())
+        QSKIP("no lock directory can be written here");
+    auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+    OtherProgram other("/dev/null");
+    Port port(path);
+    port.comm.Open();
+    QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
+
+    if (how == "replaced") {
+        const std::string next = lockFile + ".next";
+        QVERIFY(writeLockFile(next, other.pid()));
+        QCOMPARE(::rename(next.c_str(), lockFile.c_str()), 0);
+    } else if (how == "rewritten") {
+        QVERIFY(writeLockFile(lockFile, other.pid())); // in place: the same inode
+    } else {
+        QCOMPARE(::unlink(lockFile.c_str()), 0);
+        QVERIFY(writeLockFile(lockFile, other.pid()));
+    }
+    const LockState theirs = LockState::of(lockFile);
+    port.comm.Close();
+    lockUnchanged(lockFile, theirs);
 }
 
 // The device side held across the open, on a line at the driver's defaults: echo on. The relay
@@ -1207,26 +1335,35 @@ void tst_TComm::heldAsAnotherUser_data()
 {
     QTest::addColumn<QString>("holder");
     QTest::addColumn<int>("code"); // what the throwaway user's open ends with: 0 when it opens
+    QTest::addColumn<bool>("lockStays"); // a lock file stands there, as it was, afterwards
 
-    // Its lock file names a process whose descriptors the user may not see: taken at its word.
-    QTest::newRow("another user's port") << "port" << 16;
+    // Its lock file names a process whose descriptors the user may not see.
+    QTest::newRow("another user's port") << "port" << 16 << true;
     // Unseen in /proc, and no lock file: the flag alone refuses the open.
-    QTest::newRow("another user's program with the exclusive flag") << "exclusive" << 16;
+    QTest::newRow("another user's program with the exclusive flag") << "exclusive" << 16 << false;
     // Unseen in /proc: flock refuses the open once the device is open, untouched.
-    QTest::newRow("another user's program with flock") << "flocked" << 16;
+    QTest::newRow("another user's program with flock") << "flocked" << 16 << false;
     // Nothing shows it: the user's open succeeds. What the README says a normal user cannot see.
-    QTest::newRow("another user's program, plain: unseen") << "plain" << 0;
-    QTest::newRow("the user's own program, plain") << "own plain" << 16;
-    QTest::newRow("lock file of another user's live process") << "other's lock" << 16;
-    QTest::newRow("lock file of the user's own process without the device") << "own lock" << 0;
-    QTest::newRow("lock file naming the opener itself") << "self lock" << 0;
-    QTest::newRow("lock file of a process that has gone") << "gone lock" << 0;
+    QTest::newRow("another user's program, plain: unseen") << "plain" << 0 << false;
+    QTest::newRow("the user's own program, plain") << "own plain" << 16 << false;
+    // Live processes that have not opened the device (yet): their locks stand.
+    QTest::newRow("lock file of another user's live process") << "other's lock" << 16 << true;
+    QTest::newRow("lock file of the user's own live process") << "own lock" << 16 << true;
+    // Numbers reused by processes younger than the locks: stale. The user's own is replaced;
+    // another user's, in a directory that lets only its owner remove it, is passed over.
+    QTest::newRow("lock file of the user's own process, younger than the lock")
+        << "own younger lock" << 0 << false;
+    QTest::newRow("lock file of another user's process, younger than the lock")
+        << "other's younger lock" << 0 << true;
+    QTest::newRow("lock file naming the opener itself") << "self lock" << 0 << false;
+    QTest::newRow("lock file of a process that has gone") << "gone lock" << 0 << false;
 }
 
 void tst_TComm::heldAsAnotherUser()
 {
     QFETCH(QString, holder);
     QFETCH(int, code);
+    QFETCH(bool, lockStays);
     if (::geteuid() != 0)
         QSKIP("not root: the other tests already run as an unprivileged user");
 
@@ -1264,23 +1401,26 @@ void tst_TComm::heldAsAnotherUser()
         if (holder == "gone lock")
             other.reset();
         QVERIFY(writeLockFile(lockFile, named));
-        if (holder != "other's lock")
+        if (!holder.startsWith("other's"))
             QCOMPARE(::chown(lockFile.c_str(), throwawayId, throwawayId), 0);
+        if (holder.contains("younger"))
+            QVERIFY(backdate(lockFile, 3600));
     }
 
     QVERIFY(pty.send(lineForTheHolder));
     QTRY_COMPARE(probe.unread(), int(lineForTheHolder.size()));
-    const QByteArray lockBefore = lockFile.empty() ? QByteArray() : readLockFile(lockFile);
+    const LockState lockBefore = lockFile.empty() ? LockState() : LockState::of(lockFile);
+    QVERIFY(lockBefore.present || !lockStays);
     const int status = openAsThrowawayUser(path, holder == "self lock" ? lockFile : std::string());
     QCOMPARE(status, code);
     if (code != 0) {
         QCOMPARE(probe.unread(), int(lineForTheHolder.size()));
         QCOMPARE(pty.receive(300), Bytes {});
-        if (!lockFile.empty())
-            QCOMPARE(readLockFile(lockFile), lockBefore);
-    } else if (!lockFile.empty()) {
-        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a replaced lock file outlived the close");
     }
+    if (lockStays)
+        lockUnchanged(lockFile, lockBefore);
+    else if (!lockFile.empty())
+        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a replaced lock file outlived the close");
 }
 
 // The other way round: root passes the exclusive flag, but not the flock and the lock file of a
