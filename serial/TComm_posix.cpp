@@ -506,6 +506,10 @@ void TComm::openDevice(const std::string &path)
     struct stat before { };
     const bool looked = ::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode)
         && isTerminalDevice(before.st_rdev);
+    // Which device this is, told while it stands there: another than the one asked for is left
+    // unopened, and so is one that another opens meanwhile (the device number is checked again
+    // once it is open).
+    const std::string identity = identityToOpen(path, ENODEV);
     if (looked && heldElsewhere(path, before.st_rdev, p.lock))
         p.fail("Error accessing specified device", EBUSY);
 
@@ -525,7 +529,7 @@ void TComm::openDevice(const std::string &path)
         p.fail("Invalid device handle, access denied", -1);
     termios line {};
     const bool terminal = ::tcgetattr(p.fd, &line) == 0;
-    if (terminal && looked && info.st_rdev != before.st_rdev)
+    if (terminal && (looked || !RequiredIdentity.empty()) && info.st_rdev != before.st_rdev)
         p.fail("Error accessing specified device", EAGAIN); // the path changed under us
     // A terminal that the kernel's table did not list is looked after now, still untouched.
     if (terminal && !looked && heldElsewhere(path, info.st_rdev, p.lock))
@@ -566,6 +570,7 @@ void TComm::openDevice(const std::string &path)
         m_handOver.reset();
         p.fail("Error accessing specified device", e.code().value());
     }
+    m_openedIdentity = identity;
     m_platform = std::move(platform);
 }
 

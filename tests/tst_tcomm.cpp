@@ -3,6 +3,7 @@
 // in for the window's event loop.
 #include <QtTest>
 
+#include "DeviceIdentity.h"
 #include "DeviceWatch.h"
 #include "FileCrowd.h"
 #include "ForkedChild.h"
@@ -11,6 +12,7 @@
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "Streamer.h"
+#include "SysfsTree.h"
 #include "TComm.h"
 #include "UiQueue.h"
 
@@ -29,6 +31,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -522,7 +525,12 @@ private slots:
     void lostWhileHeld();
     void lineHungUpWhereItStands();
     void watchReopensDeviceThatIsBack();
+    void watchRetriesRefusedDevice_data();
     void watchRetriesRefusedDevice();
+    void watchReopensTheSameAdapter_data();
+    void watchReopensTheSameAdapter();
+    void openTakesOnlyTheRequiredDevice_data();
+    void openTakesOnlyTheRequiredDevice();
     void watchEnds_data();
     void watchEnds();
 };
@@ -1714,10 +1722,22 @@ void tst_TComm::watchReopensDeviceThatIsBack()
     QCOMPARE(port.received, Bytes({ 7, 8 }));
 }
 
-// A device that is there but refuses the open is not tried again at every look: after a while,
-// or at once when it has been seen away in between.
+void tst_TComm::watchRetriesRefusedDevice_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("held by another program") << "held";
+    // Lock first, open second: a program that has locked the port and not yet opened it.
+    QTest::newRow("locked by a live program without the device") << "locked";
+}
+
+// The watch opens the port as the owner's "open" does: a device that another program holds or
+// has locked refuses it just the same, and is left as it was. It is not tried again at every
+// look: after a while, or at once when it has been seen away in between; never forced.
 void tst_TComm::watchRetriesRefusedDevice()
 {
+    QFETCH(QString, how);
+
     PtyPair pty;
     DeviceLink link(pty.devicePath());
     Port port(link.path());
@@ -1726,9 +1746,24 @@ void tst_TComm::watchRetriesRefusedDevice()
         ++attempts;
         port.comm.Open();
     });
-    auto holder
-        = std::make_unique<OtherProgram>(pty.devicePath(), OtherProgram::Setup { true, true });
-    QTRY_VERIFY(holder->holds(pty.devicePath()));
+    const std::string lockFile = lockFileOf(pty.devicePath());
+    if (how == "locked" && lockFile.empty())
+        QSKIP("no lock directory can be written here");
+    auto removeLockFile = qScopeGuard([&] {
+        if (how == "locked")
+            ::unlink(lockFile.c_str());
+    });
+    std::unique_ptr<OtherProgram> holder;
+    LockState locked;
+    if (how == "held") {
+        holder
+            = std::make_unique<OtherProgram>(pty.devicePath(), OtherProgram::Setup { true, true });
+        QTRY_VERIFY(holder->holds(pty.devicePath()));
+    } else {
+        holder = std::make_unique<OtherProgram>("/dev/null");
+        QVERIFY(writeLockFile(lockFile, holder->pid()));
+        locked = LockState::of(lockFile);
+    }
 
     watch.start();
     const auto start = DeviceWatch::Clock::now();
@@ -1741,16 +1776,244 @@ void tst_TComm::watchRetriesRefusedDevice()
     QCOMPARE(attempts, 1);
     QVERIFY(!watch.look(at(DeviceWatch::refusedRetryMs)));
     QCOMPARE(attempts, 2);
+    QVERIFY(!port.comm.Enabled());
+    if (how == "locked")
+        lockUnchanged(lockFile, locked);
 
     // Seen away, then back: tried at the next look.
     QVERIFY(link.remove());
     QVERIFY(!watch.look(at(DeviceWatch::refusedRetryMs + 1)));
     QCOMPARE(attempts, 2);
     QVERIFY(link.pointAt(pty.devicePath()));
-    holder.reset();
+    holder.reset(); // its lock, if any, is stale now
     QVERIFY(watch.look(at(DeviceWatch::refusedRetryMs + 2)));
     QCOMPARE(attempts, 3);
     QVERIFY(port.comm.Enabled());
+}
+
+namespace {
+
+// A made-up sysfs tree with two USB adapters of the same kind, told apart by their serial
+// numbers, whose ttys the test's pseudo-terminals stand for: a pseudo-terminal becomes an
+// adapter's tty by its device number.
+class TwoAdapters {
+public:
+    TwoAdapters()
+    {
+        for (const Adapter &adapter : { first, second }) {
+            const std::string device = "devices/pci0000:00/0000:00:14.0/usb1/" + adapter.at;
+            m_tree.usbDevice(device, "0403", "6001", "FTDI", "FT232R USB UART", adapter.serial);
+            m_tree.device(device + "/" + adapter.at + ":1.0", "usb", "ftdi_sio");
+            m_tree.device(device + "/" + adapter.at + ":1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        }
+    }
+
+    struct Adapter {
+        std::string at;
+        std::string serial;
+    };
+    const Adapter first { "1-1", "A50285BI" };
+    const Adapter second { "1-2", "A9K3LQ2X" };
+
+    // The pseudo-terminal at devicePath is the adapter's tty from now on.
+    void plugIn(const Adapter &adapter, const std::string &devicePath)
+    {
+        unplug(devicePath);
+        m_tree.sysLink(charDevice(devicePath),
+            "devices/pci0000:00/0000:00:14.0/usb1/" + adapter.at + "/" + adapter.at
+                + ":1.0/ttyUSB0");
+    }
+    // Its tty has gone (and its number may come back for another pseudo-terminal).
+    void unplug(const std::string &devicePath)
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_tree.sys() / charDevice(devicePath), ignored);
+    }
+    static std::string identity(const Adapter &adapter)
+    {
+        return "usb 0403:6001 serial " + adapter.serial + " interface 1.0";
+    }
+    // What the port asks to tell a device: this tree in place of /sys.
+    void tellDevicesOf(TComm &comm)
+    {
+        const std::string sys = m_tree.sys().string();
+        comm.IdentifyDevice = [sys](const std::string &path) {
+            return deviceIdentity(path, sys);
+        };
+    }
+
+private:
+    // "dev/char/136:3" for /dev/pts/3.
+    static std::string charDevice(const std::string &devicePath)
+    {
+        struct stat info { };
+        ::stat(devicePath.c_str(), &info);
+        return "dev/char/" + std::to_string(major(info.st_rdev)) + ":"
+            + std::to_string(minor(info.st_rdev));
+    }
+
+    SysfsTree m_tree;
+};
+
+// Whether this program has the device at devicePath open, by any descriptor.
+bool openHere(const std::string &devicePath)
+{
+    struct stat device { };
+    if (::stat(devicePath.c_str(), &device) != 0)
+        return false;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        struct stat info { };
+        if (::stat(fds.filePath(fd).toLocal8Bit().constData(), &info) == 0 && S_ISCHR(info.st_mode)
+            && info.st_rdev == device.st_rdev)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_TComm::watchReopensTheSameAdapter_data()
+{
+    QTest::addColumn<QString>("lost"); // the adapter the port had open: "first" or "none"
+    QTest::addColumn<QStringList>("comes"); // what stands at the path after it, in turn
+
+    // "away": nothing at the path for a look.
+    QTest::newRow("the same adapter back") << "first" << QStringList { "first" };
+    QTest::newRow("another adapter at its path, then away, then the same one")
+        << "first" << QStringList { "second", "away", "first" };
+    QTest::newRow("another adapter at its path, then the same one in its place")
+        << "first" << QStringList { "second", "first" };
+    // No identity: the device is what stands at the path, whatever it is.
+    QTest::newRow("a pseudo-terminal, another one back") << "none" << QStringList { "none" };
+    QTest::newRow("a pseudo-terminal, an adapter back") << "none" << QStringList { "second" };
+}
+
+// The watch for a USB adapter opens the port again only for the same adapter: another one that
+// the system gives the same name is left alone, unopened, and the watch goes on until its own
+// is back. A device without a USB identity is whatever stands at the path.
+void tst_TComm::watchReopensTheSameAdapter()
+{
+    QFETCH(QString, lost);
+    QFETCH(QStringList, comes);
+
+    TwoAdapters adapters;
+    auto pty = std::make_unique<PtyPair>();
+    if (lost == "first")
+        adapters.plugIn(adapters.first, pty->devicePath());
+    DeviceLink link(pty->devicePath());
+    Port port(link.path());
+    adapters.tellDevicesOf(port.comm);
+    int attempts = 0;
+    DeviceWatch watch(port.comm, [&] {
+        ++attempts;
+        port.comm.Open();
+    });
+    port.comm.Open();
+    const std::string identity = lost == "first" ? adapters.identity(adapters.first) : "";
+    QCOMPARE(port.comm.OpenedIdentity(), identity);
+
+    adapters.unplug(pty->devicePath());
+    pty->hangUp();
+    QVERIFY(link.remove());
+    QVERIFY(port.deviceLost());
+    port.comm.Close();
+    watch.start();
+    const auto start = DeviceWatch::Clock::now();
+    int ms = 0;
+    QVERIFY(!watch.look(start));
+
+    for (qsizetype step = 0; step < comes.size(); ++step) {
+        const QString &what = comes[step];
+        ms += DeviceWatch::lookIntervalMs;
+        if (what == "away") {
+            QVERIFY(link.remove());
+            QVERIFY(!watch.look(start + std::chrono::milliseconds(ms)));
+            continue;
+        }
+        adapters.unplug(pty->devicePath()); // whatever stood there before is gone
+        pty = std::make_unique<PtyPair>();
+        if (what != "none")
+            adapters.plugIn(what == "first" ? adapters.first : adapters.second, pty->devicePath());
+        QVERIFY(link.pointAt(pty->devicePath()));
+        const bool ours = lost == "none" || what == "first";
+        if (!ours) {
+            // Looked at again and again, for longer than a refused open waits: never opened.
+            for (int look = 0; look < 12; ++look, ms += DeviceWatch::lookIntervalMs)
+                QVERIFY2(!watch.look(start + std::chrono::milliseconds(ms)),
+                    "another adapter was opened for the one that went away");
+            QVERIFY(watch.watching());
+            QVERIFY(!port.comm.Enabled());
+            QVERIFY2(!openHere(pty->devicePath()), "the other adapter's device was opened");
+            QCOMPARE(attempts, 0); // not even asked for
+            continue;
+        }
+        // Ours, at the next look; or, in place of another one looked at a moment ago, once
+        // that look's while is over.
+        const bool replacing = step > 0 && comes[step - 1] != "away";
+        if (replacing) {
+            QVERIFY(!watch.look(start + std::chrono::milliseconds(ms)));
+            ms += DeviceWatch::refusedRetryMs;
+        }
+        QVERIFY2(watch.look(start + std::chrono::milliseconds(ms)),
+            "the device back at the path was not opened");
+    }
+    QVERIFY(!watch.watching());
+    QVERIFY(port.comm.Enabled());
+    QCOMPARE(attempts, 1);
+    QCOMPARE(port.comm.OpenedIdentity(),
+        identity.empty() && comes.last() == "second" ? adapters.identity(adapters.second)
+                                                     : identity);
+    QVERIFY(pty->send({ 7, 8 }));
+    QVERIFY(port.receiveAtLeast(2));
+    QCOMPARE(port.received, Bytes({ 7, 8 }));
+}
+
+void tst_TComm::openTakesOnlyTheRequiredDevice_data()
+{
+    QTest::addColumn<QString>("device"); // at the port's path: "first", "second" or "none"
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("the adapter required") << "first" << true;
+    QTest::newRow("another adapter of its kind") << "second" << false;
+    QTest::newRow("a device without an identity") << "none" << false;
+}
+
+// An open that must take one adapter (the watch's, when the device at the path changed since
+// it looked) refuses any other before it is opened: no lock taken, nothing read, set or sent.
+void tst_TComm::openTakesOnlyTheRequiredDevice()
+{
+    QFETCH(QString, device);
+    QFETCH(bool, opens);
+
+    TwoAdapters adapters;
+    PtyPair pty;
+    if (device != "none")
+        adapters.plugIn(device == "first" ? adapters.first : adapters.second, pty.devicePath());
+    DeviceLink link(pty.devicePath());
+    Port port(link.path());
+    adapters.tellDevicesOf(port.comm);
+    port.comm.RequiredIdentity = adapters.identity(adapters.first);
+    const std::string lockFile = lockFileOf(pty.devicePath());
+
+    if (opens) {
+        port.comm.Open();
+        QCOMPARE(port.comm.OpenedIdentity(), port.comm.RequiredIdentity);
+        QVERIFY(pty.send({ 1 }));
+        QVERIFY(port.receiveAtLeast(1));
+        return;
+    }
+    try {
+        port.comm.Open();
+        QFAIL("Open took a device other than the one required");
+    } catch (const ECommError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+            QStringLiteral("Error accessing specified device (Error: 19) "));
+    }
+    QVERIFY(!port.comm.Enabled());
+    QVERIFY2(!openHere(pty.devicePath()), "the device was opened");
+    if (!lockFile.empty())
+        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a lock file was taken for it");
 }
 
 void tst_TComm::watchEnds_data()
