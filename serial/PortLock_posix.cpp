@@ -107,33 +107,38 @@ std::optional<ProcessStart> processStart(pid_t pid)
         return std::nullopt;
     text[n] = '\0';
     // "pid (name) state ppid ...": the name may hold anything, spaces and parentheses too, so
-    // the fields are counted from its last ')'. The start time is the 22nd field, in clock
-    // ticks since the machine started (its time asleep included).
+    // the fields are counted from its last ')'. The 3rd is the state, the 20th the number of
+    // threads, the 22nd the start time in clock ticks since the machine started (its time
+    // asleep included).
     const char *at = std::strrchr(text, ')');
     if (!at)
         return std::nullopt;
-    ProcessStart start;
     char state = 0;
+    unsigned long long threads = 0;
     unsigned long long ticks = 0;
     int field = 2;
-    for (const char *c = at + 1; *c; ++c) {
+    bool complete = false;
+    for (const char *c = at + 1; *c && !complete; ++c) {
         if (*c != ' ')
             continue;
         ++field;
+        char *end = nullptr;
         if (field == 3)
             state = c[1];
-        if (field == 22) {
-            char *end = nullptr;
+        else if (field == 20)
+            threads = std::strtoull(c + 1, &end, 10);
+        else if (field == 22)
             ticks = std::strtoull(c + 1, &end, 10);
-            if (end == c + 1)
-                return std::nullopt;
-            break;
-        }
+        if (end == c + 1)
+            return std::nullopt;
+        complete = field == 22;
     }
     const long hz = ::sysconf(_SC_CLK_TCK);
-    if (field != 22 || hz <= 0)
+    if (!complete || hz <= 0)
         return std::nullopt;
-    start.ended = state == 'Z' || state == 'X' || state == 'x';
+    ProcessStart start;
+    // A process whose first thread has ended shows as a zombie while its other threads run on.
+    start.ended = (state == 'Z' || state == 'X' || state == 'x') && threads <= 1;
     // Ticks since boot, put on the wall clock through the clocks' offset now.
     const std::int64_t sinceBootNs = std::int64_t(ticks) * (1000000000 / hz);
     start.wallNs = clockNow(CLOCK_REALTIME) - clockNow(CLOCK_BOOTTIME) + sinceBootNs;

@@ -31,6 +31,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -368,12 +369,23 @@ int openPortAsStarted()
     return 0;
 }
 
+// Started with this set, this program lets its first thread end while another runs on: a
+// process that /proc shows as a zombie (its first thread's state) and that still lives.
+const char firstThreadEndsVariable[] = "RELAYMON_TEST_FIRST_THREAD_ENDS";
+
 // Before any test runs: started to open the port, this program does that and ends.
 const struct StartedToOpen {
     StartedToOpen()
     {
         if (std::getenv(openVariable))
             ::_exit(openPortAsStarted());
+        if (std::getenv(firstThreadEndsVariable)) {
+            std::thread([] {
+                for (;;)
+                    ::pause();
+            }).detach();
+            ::syscall(SYS_exit, 0); // this thread alone, nothing unwound
+        }
     }
 } startedToOpen;
 
@@ -448,6 +460,38 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
         ::execve("/proc/self/exe", argv, pointers.data());
         return 252;
     });
+}
+
+// This program started anew with its first thread ended and another running on; its state
+// and thread count as /proc shows them are checked by the test.
+ForkedChild startWithFirstThreadEnded()
+{
+    std::vector<std::string> environment;
+    for (char **entry = environ; *entry; ++entry)
+        environment.push_back(withoutPrivateFiles(*entry));
+    environment.push_back(std::string(firstThreadEndsVariable) + "=1");
+    std::vector<char *> pointers;
+    for (std::string &entry : environment)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    char program[] = "tst_tcomm";
+    char *argv[] = { program, nullptr };
+    return ForkedChild([&] {
+        ::execve("/proc/self/exe", argv, pointers.data());
+        return 252;
+    });
+}
+
+// The state and the number of threads of a process, as the 3rd and 20th fields of
+// /proc/PID/stat give them: "Z 2".
+QByteArray stateAndThreads(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 17 ? fields[0] + ' ' + fields[17] : QByteArray();
 }
 
 // Starts an opener that holds the port and waits until its Open has returned, the line set up
@@ -1044,6 +1088,8 @@ void tst_TComm::lockFiles_data()
 
     QTest::newRow("a process that has gone") << "gone" << false;
     QTest::newRow("a process that has ended, not yet reaped") << "zombie" << false;
+    // /proc shows its state as a zombie's: that of its first thread.
+    QTest::newRow("a live process whose first thread has ended") << "first thread ended" << true;
     // Lock first, open second: a program between the two keeps its port.
     QTest::newRow("a live process that has not opened the device yet") << "unopened" << true;
     QTest::newRow("a live process, the number in binary") << "binary" << true;
@@ -1088,6 +1134,10 @@ void tst_TComm::lockFiles()
         siginfo_t info {};
         QCOMPARE(::waitid(P_PID, id_t(ended->pid()), &info, WEXITED | WNOWAIT), 0);
         named = ended->pid();
+    } else if (holder == "first thread ended") {
+        ended.emplace(startWithFirstThreadEnded());
+        named = ended->pid();
+        QTRY_COMPARE(stateAndThreads(named), QByteArray("Z 2"));
     } else if (holder == "self holding") {
         own.emplace(path);
         QVERIFY(own->fd() >= 0);
