@@ -462,8 +462,7 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
     });
 }
 
-// This program started anew with its first thread ended and another running on; its state
-// and thread count as /proc shows them are checked by the test.
+// This program started anew, to let its first thread end while another runs on.
 ForkedChild startWithFirstThreadEnded()
 {
     std::vector<std::string> environment;
@@ -482,16 +481,17 @@ ForkedChild startWithFirstThreadEnded()
     });
 }
 
-// The state and the number of threads of a process, as the 3rd and 20th fields of
-// /proc/PID/stat give them: "Z 2".
-QByteArray stateAndThreads(pid_t pid)
+// Whether a process shows in /proc as a zombie (its first thread's state, the 3rd field of
+// /proc/PID/stat) with other threads still running (the 20th field counts them all; a
+// sanitizer's runtime may have a thread of its own).
+bool firstThreadEndedOthersRun(pid_t pid)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return false;
     const QByteArray text = file.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 17 ? fields[0] + ' ' + fields[17] : QByteArray();
+    return fields.size() > 17 && fields[0] == "Z" && fields[17].toInt() >= 2;
 }
 
 // Starts an opener that holds the port and waits until its Open has returned, the line set up
@@ -1137,7 +1137,7 @@ void tst_TComm::lockFiles()
     } else if (holder == "first thread ended") {
         ended.emplace(startWithFirstThreadEnded());
         named = ended->pid();
-        QTRY_COMPARE(stateAndThreads(named), QByteArray("Z 2"));
+        QTRY_VERIFY(firstThreadEndedOthersRun(named));
     } else if (holder == "self holding") {
         own.emplace(path);
         QVERIFY(own->fd() >= 0);
