@@ -261,7 +261,8 @@ bool PortLock::take(const std::string &realPath, dev_t device)
             m_path = lockPath;
             return true;
         }
-        // Lock after lock put in place while we tried: somebody else is taking the port.
+        // Another process's lock stands, or lock after lock was put in place while we tried:
+        // somebody else is taking the port.
         if (held || !passedOver)
             return false;
     }

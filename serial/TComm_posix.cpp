@@ -507,7 +507,7 @@ void TComm::openDevice(const std::string &path)
     const bool looked = ::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode)
         && isTerminalDevice(before.st_rdev);
     // Which device this is, told while it stands there: another than the one asked for is left
-    // unopened, and so is one that another opens meanwhile (the device number is checked again
+    // unopened, and so is one put at the path meanwhile (the device number is checked again
     // once it is open).
     const std::string identity = identityToOpen(path, ENODEV);
     if (looked && heldElsewhere(path, before.st_rdev, p.lock))
