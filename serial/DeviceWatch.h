@@ -9,10 +9,10 @@ class TComm;
 
 // Watches for a device that went away to come back, and then opens its port again: the same
 // port name, and so on Linux the same stable by-id name or path, on Windows the same COM name.
-// A USB adapter is taken back only when it is the same adapter (its identity as told when the
-// port opened it: ids and serial number, or where it is plugged in for one without a serial
-// number), wherever it is plugged in; another adapter at the name is left alone, and the watch
-// waits on. A device without such an identity (a built-in UART, a pseudo-terminal behind a
+// A USB adapter is taken back only when it is the same adapter, by its identity as told when
+// the port opened it: its ids and serial number, found in any USB socket, or for one without a
+// serial number where it is plugged in. Another adapter at the name is left alone, and the
+// watch waits on. A device without such an identity (a built-in UART, a pseudo-terminal behind a
 // link) is whatever stands at the name when it is back. The port is opened through the owner's
 // open, as the operator's "open" does: a lock file, another program's hold and the exclusive
 // flag refuse it just the same, and a refused open is tried again later, never forced.
@@ -37,7 +37,7 @@ public:
     explicit DeviceWatch(TComm &comm, Reopen reopen = {});
 
     // The port's device has gone and the port is closed: watches for the device that the port
-    // opened last (see TComm::OpenedIdentity) at the device that the port's name stands for now.
+    // opened last (see TComm::OpenedIdentity) to stand again where the port's name leads now.
     void start();
     // Ends the watch: the operator opened the port or chose another one.
     void stop();
