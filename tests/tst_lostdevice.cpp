@@ -127,6 +127,7 @@ private slots:
     void operatorEndsTheWatch();
     void keystrokeAfterTheBox_data();
     void keystrokeAfterTheBox();
+    void onlyTheSameAdapterBack();
     void manyLossesCostNothing();
 };
 
@@ -307,6 +308,41 @@ void tst_LostDevice::keystrokeAfterTheBox()
                  }),
         1);
     QVERIFY2(!focusOnSend, "the focus came back to \"Запись\"");
+}
+
+// A USB adapter pulled out, and another one of its kind given the port's name: the window
+// leaves it alone, unopened, and goes on watching until the same adapter is back. The identities
+// are made up (what sysfs would say of relaysim's pseudo-terminals); the rule is the watch's.
+void tst_LostDevice::onlyTheSameAdapterBack()
+{
+    Bench bench;
+    TForm1 &form = *bench.form;
+    const std::string ours = "usb 0403:6001 serial A50285BI interface 1.0";
+    std::string standing = ours;
+    form.Comm1.IdentifyDevice = [&](const std::string &path) {
+        return path == bench.link ? standing : std::string();
+    };
+    QTest::mouseClick(form.open, Qt::LeftButton);
+    QVERIFY(bench.streaming());
+    QCOMPARE(form.Comm1.OpenedIdentity(), ours);
+    BoxWatcher watcher;
+    bench.plug();
+    QVERIFY(QTest::qWaitFor([&] { return !watcher.boxes.isEmpty(); }, waitMs));
+    QVERIFY(bench.said("relaysim: device unplugged", 1));
+
+    standing = "usb 0403:6001 serial A9K3LQ2X interface 1.0";
+    bench.plug();
+    QVERIFY(bench.plugged(2));
+    QTest::qWait(3 * DeviceWatch::refusedRetryMs);
+    QVERIFY2(bench.portClosed(), "another adapter was opened for the one that went away");
+    QVERIFY(bench.lost->watching());
+
+    standing = ours;
+    QVERIFY2(QTest::qWaitFor([&] { return bench.portOpen(); }, waitMs),
+        "the same adapter back was not opened again");
+    QVERIFY(!bench.lost->watching());
+    QVERIFY(bench.streaming());
+    QCOMPARE(watcher.boxes.size(), 1);
 }
 
 // Twenty losses and returns leave no descriptor and no thread behind, and while the device is

@@ -6,6 +6,7 @@
 // same link.
 #include "doctest.h"
 
+#include "DeviceIdentity.h"
 #include "LostDevice.h"
 #include "PortMenu.h"
 #include "TForm1.h"
@@ -285,6 +286,44 @@ TEST_CASE("a key meant for the box of a lost device sends nothing")
         bench.click(form.Button1);
         CHECK(bench.device.receive() == Bytes { 77 });
     }
+}
+
+TEST_CASE("a USB adapter is opened again only when it is the same one")
+{
+    if (!canUnplug())
+        return;
+    if (deviceIdentity("\\\\.\\COM1").empty())
+        MESSAGE("skipped: a real adapter's identity from its device instance ID (Wine lists no "
+                "device of the Ports class, so COM1 has none, and the window takes whatever "
+                "stands at its name); the rule is shown with made-up identities");
+    Bench bench;
+    // What the made-up system says stands at COM1.
+    const std::string ours = "USB\\VID_0403&PID_6001\\A50285BI";
+    std::string standing = ours;
+    bench.form->Comm1.IdentifyDevice = [&](const std::string &path) {
+        return path == "\\\\.\\COM1" ? standing : std::string();
+    };
+    REQUIRE(bench.openAndStream());
+    CHECK_EQ(bench.form->Comm1.OpenedIdentity(), ours);
+    BoxWatcher watcher;
+    REQUIRE(unplugCom1());
+    REQUIRE(pumpUntil([&] { return !watcher.boxes.empty(); }, waitMs));
+    REQUIRE(bench.lost->watching());
+
+    // Another adapter of its kind is given the name: left alone, while the window watches on.
+    standing = "USB\\VID_0403&PID_6001\\A9K3LQ2X";
+    REQUIRE(plugInCom1());
+    pumpUntil([] { return false; }, 3 * DeviceWatch::refusedRetryMs);
+    CHECK_MESSAGE(bench.portClosed(), "another adapter was opened for the one that went away");
+    CHECK(bench.lost->watching());
+    CHECK(bench.device.receive(300).empty());
+
+    // The same adapter, under the same name again: opened, and frames come.
+    standing = ours;
+    REQUIRE_MESSAGE(pumpUntil([&] { return bench.portOpen(); }, waitMs),
+        "the same adapter back was not opened again");
+    CHECK_FALSE(bench.lost->watching());
+    CHECK(bench.frameShown(42));
 }
 
 TEST_CASE("twenty losses keep no handle, and the window sleeps while the device is away")
