@@ -212,6 +212,8 @@ private slots:
     void lostDeviceGoesOn();
     void writeFails_data();
     void writeFails();
+    void refusedTargets_data();
+    void refusedTargets();
     void fileThatBlocks();
     void readerGoesAway();
     void sameRowsAsCli();
@@ -514,6 +516,61 @@ bool namesTheFile(const QString &text, const std::string &path)
     const QString file = QString::fromStdString(path);
     return text.startsWith("Cannot record to " + file + ": ")
         || text.startsWith("Recording stopped: cannot write to " + file + ": ");
+}
+
+void tst_Recording::refusedTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    const QString device = "it is a device, not a regular file";
+    QTest::newRow("a terminal") << "tty" << device;
+    QTest::newRow("the port in use") << "port" << device;
+    QTest::newRow("a link to the port in use") << "port-link" << device;
+    QTest::newRow("a FIFO") << "fifo"
+                            << "it is a FIFO, not a regular file";
+    QTest::newRow("a folder") << "folder"
+                              << "it is a folder, not a regular file";
+}
+
+// Only a regular file is recorded to: a serial line at its driver's defaults, the very port the
+// window has open (by its name or a link), a FIFO or a folder is refused with the box, which
+// names it and says why, and not a byte of a row reaches either line.
+void tst_Recording::refusedTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    PtyPair other;
+    Bench bench;
+    std::string path;
+    if (target == "tty") {
+        path = other.devicePath();
+    } else if (target == "port") {
+        path = bench.pty.devicePath();
+    } else if (target == "port-link") {
+        path = folder.filePath("relay.csv").toStdString();
+        QVERIFY(QFile::link(
+            QString::fromStdString(bench.pty.devicePath()), QString::fromStdString(path)));
+    } else if (target == "fifo") {
+        path = folder.filePath("relay.csv").toStdString();
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+        path = folder.path().toStdString();
+    }
+    BoxWatcher boxes;
+    QVERIFY(bench.openPort());
+    QVERIFY(bench.primeGate());
+    QVERIFY(bench.recordTo(path));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, waitMs);
+    QCOMPARE(boxes.boxes[0].text,
+        QString::fromStdString("Cannot record to " + path + ": ") + reason + ".");
+    QVERIFY(!bench.recorder->recording());
+    QVERIFY(!bench.mark()->isVisible());
+    // The window goes on, and neither line received anything.
+    QVERIFY(bench.sendBurst(frame(1)));
+    QVERIFY(bench.pty.receive(300).empty());
+    QVERIFY(other.receive(300).empty());
 }
 
 // A FIFO that nobody reads stands for a file that blocks: a network share that has stalled
