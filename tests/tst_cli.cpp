@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -243,6 +244,7 @@ private slots:
     void openFailure_data();
     void openFailure();
     void portHeld();
+    void portLockedByALiveProgram();
     void stopSignal_data();
     void stopSignal();
     void ignoredStopSignal_data();
@@ -819,6 +821,43 @@ void tst_Cli::portHeld()
     QCOMPARE(second.err(), std::string("Error accessing specified device (Error: 16) \n"));
     first.stop();
     QCOMPARE(first.exitStatus(), 0);
+}
+
+// Another program has taken the port's lock file and is about to open the device (lock first,
+// open second): the watch is refused with the window's message, and the other program's lock
+// stays exactly as it was.
+void tst_Cli::portLockedByALiveProgram()
+{
+    if (::access("/var/lock", W_OK) != 0)
+        QSKIP("no lock directory can be written here");
+    PtyPair pty;
+    std::string name = pty.devicePath().substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string lockFile = "/var/lock/LCK.." + name;
+    auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+    ChildProcess other("/bin/sleep", { "600" });
+    {
+        QFile file(QString::fromStdString(lockFile));
+        QVERIFY(file.open(QIODevice::NewOnly | QIODevice::WriteOnly));
+        file.write(QByteArray::number(other.pid()).rightJustified(10) + '\n');
+    }
+    const auto lockState = [&] {
+        struct stat info { };
+        QFile file(QString::fromStdString(lockFile));
+        if (::lstat(lockFile.c_str(), &info) != 0 || !file.open(QIODevice::ReadOnly))
+            return QByteArray("no lock file");
+        return file.readAll() + " inode " + QByteArray::number(qulonglong(info.st_ino)) + " at "
+            + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + "."
+            + QByteArray::number(qlonglong(info.st_mtim.tv_nsec));
+    };
+    const QByteArray before = lockState();
+
+    ChildProcess watch
+        = cli({ "watch", "--port", QString::fromStdString(pty.devicePath()), "--seconds", "3" });
+    QCOMPARE(watch.exitStatus(), 1);
+    QCOMPARE(watch.err(), std::string("Error accessing specified device (Error: 16) \n"));
+    QVERIFY2(watch.out().empty(), watch.out().c_str());
+    QCOMPARE(lockState(), before);
 }
 
 void tst_Cli::stopSignal_data()

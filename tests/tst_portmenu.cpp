@@ -236,6 +236,7 @@ void tst_PortMenu::opensWhereAsked_data()
     QTest::newRow("right-click in the new value") << "Edit11" << none << "right-click" << false;
     QTest::newRow("Shift+F10 on open") << "open" << none << "Shift+F10" << true;
     QTest::newRow("Shift+F10 in the new value") << "Edit11" << none << "Shift+F10" << true;
+    QTest::newRow("Shift+F10 on Запись") << "Button1" << none << "Shift+F10" << true;
     QTest::newRow("menu key on a relay flag") << "CheckBox1" << none << "menu key" << true;
     QTest::newRow("menu key in the new value") << "Edit11" << none << "menu key" << true;
 }
@@ -273,6 +274,11 @@ void tst_PortMenu::opensWhereAsked()
         QCOMPARE(QApplication::activePopupWidget(), chooser.menu());
         QCOMPARE(chooser.entries().size(), 4);
         chooser.closeMenu();
+        // The focus the menu gives back is never on "Запись": a Space or Enter meant for the
+        // menu must not send.
+        if (control == "Button1")
+            QTRY_VERIFY_WITH_TIMEOUT(
+                form.focusWidget() && form.focusWidget() != form.Button1, waitMs);
     } else {
         // A control's own menu may show (the edit box has one); never the port menu.
         QTest::qWait(100);

@@ -8,6 +8,7 @@
 #include "FrameRecord.h"
 #include "StatusFrame.h"
 #include "System.h"
+#include "WinTest.h"
 
 #include "doctest.h"
 
@@ -649,6 +650,39 @@ TEST_CASE("relaymon-cli.exe reads a log in a folder named Отчёты")
     CHECK_EQ(spoilt.err,
         "relaymon-cli: " + folder.path(L"испорчен.csv")
             + ":2: no row could be read: 3 fields where the header has 27\r\n");
+}
+
+// The page goes only into a file on a disk: COM1 (the port, here a line whose far end is
+// COM2), any other name of a device, in any folder as older Windows take COM1.csv, and a folder
+// are refused with the reason, and not a byte reaches the line.
+TEST_CASE("relaymon-cli.exe report -o refuses what is no file on a disk")
+{
+    ReportsFolder folder;
+    REQUIRE(folder.written());
+    const std::string log = folder.path(L"журнал.csv");
+    std::string itself = folder.path(L"");
+    itself.pop_back(); // the folder by its name, with no separator after it
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    const struct {
+        std::string target;
+        const char *reason;
+    } refused[] = {
+        { "COM1", "it names the device COM1, not a regular file" },
+        { "\\\\.\\COM1", "it names a device, not a regular file" },
+        { "NUL", "it names the device NUL, not a regular file" },
+        { folder.path(L"COM1.html"), "it names the device COM1, not a regular file" },
+        { itself, "it is a folder, not a regular file" },
+    };
+    for (const auto &row : refused) {
+        INFO(row.target);
+        const Ran run = runCliExe({ "report", log, "-o", row.target });
+        REQUIRE(run.status);
+        CHECK_EQ(*run.status, 1u);
+        CHECK_EQ(run.err, "relaymon-cli: cannot write " + row.target + ": " + row.reason + "\r\n");
+        CHECK(run.out.empty());
+    }
+    CHECK(device.receive(500, 100).empty());
 }
 
 // relaymon-cli.exe's usage speaks of what a Windows user has: COM ports, the console's Ctrl-C
