@@ -2045,6 +2045,9 @@ void tst_TComm::openTakesOnlyTheRequiredDevice()
     adapters.tellDevicesOf(port.comm);
     port.comm.RequiredIdentity = adapters.identity(adapters.first);
     const std::string lockFile = lockFileOf(pty.devicePath());
+    // What stands there before: another program on this machine may have left a lock of its
+    // own for the same number, and that is not ours to take or to judge.
+    const LockState before = LockState::of(lockFile);
 
     if (opens) {
         port.comm.Open();
@@ -2063,7 +2066,7 @@ void tst_TComm::openTakesOnlyTheRequiredDevice()
     QVERIFY(!port.comm.Enabled());
     QVERIFY2(!openHere(pty.devicePath()), "the device was opened");
     if (!lockFile.empty())
-        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a lock file was taken for it");
+        QVERIFY2(LockState::of(lockFile) == before, "a lock file was taken for it");
 }
 
 void tst_TComm::watchEnds_data()
