@@ -1068,10 +1068,11 @@ void tst_TComm::heldElsewhere()
         QCOMPARE(::flock(probe->fd(), LOCK_EX | LOCK_NB), 0);
     }
 
-    refusedAndUntouched(pty, *probe, path);
     const std::string lockFile = lockFileOf(path);
+    const LockState before = LockState::of(lockFile); // another program's, if any, stays
+    refusedAndUntouched(pty, *probe, path);
     if (!lockFile.empty())
-        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a failed open left its lock file");
+        QVERIFY2(LockState::of(lockFile) == before, "a failed open left its lock file");
 
     // Once the other program has let go, the device opens.
     other.reset();
