@@ -571,7 +571,10 @@ int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
     try {
         options = parseCommandLine(args);
     } catch (const UsageError &failure) {
-        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n' + usageText());
+        // One line: what was wrong, and where the usage is. The whole usage would push the
+        // line that matters off the screen.
+        writeText(
+            err, std::string("relaymon-cli: ") + failure.what() + " (see relaymon-cli --help)\n");
         return exitUsage;
     }
     switch (options.command) {

@@ -1237,7 +1237,8 @@ void tst_Cli::usage_data()
         << QStringList { "watch", "--lang", "ru" } << "--lang is not an option of watch";
 }
 
-// Bad usage: a complaint and the usage on standard error, status 2, nothing opened.
+// Bad usage: one line on standard error that names what was wrong and points to --help (the
+// usage itself would push that line off the screen), status 2, nothing opened.
 void tst_Cli::usage()
 {
     QFETCH(QStringList, args);
@@ -1247,7 +1248,7 @@ void tst_Cli::usage()
     QCOMPARE(run.exitStatus(), 2);
     const QString err = QString::fromStdString(run.err());
     QVERIFY2(err.startsWith("relaymon-cli: ") && err.contains(complaint), qPrintable(err));
-    QVERIFY2(err.contains("Usage: relaymon-cli watch"), qPrintable(err));
+    QVERIFY2(err.endsWith(" (see relaymon-cli --help)\n") && err.count('\n') == 1, qPrintable(err));
     QVERIFY2(run.out().empty(), run.out().c_str());
 }
 

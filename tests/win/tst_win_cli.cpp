@@ -271,7 +271,8 @@ TEST_CASE("relaymon-cli's usage and complaints reach a console as characters, a 
         std::wstring shown;
         std::string written; // into a pipe
     };
-    const std::string badOption = "relaymon-cli: unknown option '--формат'\n";
+    const std::string badOption
+        = "relaymon-cli: unknown option '--формат' (see relaymon-cli --help)\n";
     const std::string noLog
         = "relaymon-cli: cannot read Отчёты\\нет.csv: No such file or directory\n";
     const Case cases[] = {
@@ -280,8 +281,7 @@ TEST_CASE("relaymon-cli's usage and complaints reach a console as characters, a 
         { { "report", "Отчёты\\нет.csv" },
             L"relaymon-cli: cannot read Отчёты\\нет.csv: No such file or directory", noLog },
         { { "--help" }, L"(Umax-A ... Перекос- C, then", usageText() },
-        { { "watch", "--формат", "csv" }, L"relaymon-cli: unknown option '--формат'",
-            badOption + usageText() },
+        { { "watch", "--формат", "csv" }, L"relaymon-cli: unknown option '--формат'", badOption },
         { { "calibrate", "сто" }, L"'сто' is not a valid integer value",
             "'сто' is not a valid integer value\n" },
     };
