@@ -9,6 +9,7 @@
 #include "LogReader.h"
 #include "OutputFile.h"
 #include "PortList.h"
+#include "PortMessages.h"
 #include "RecordFile.h"
 #include "RecordSummary.h"
 #include "RelayEvents.h"
@@ -46,6 +47,7 @@ public:
         , m_out(out, m_signals)
         , m_err(err, m_signals)
         , m_reader(m_loop, options.port)
+        , m_portName(options.port)
     {
         onDeviceLost = [this, reconnect = options.reconnect](int error) {
             const std::string device = "relaymon-cli: the device " + m_reader.devicePath();
@@ -90,13 +92,13 @@ public:
     // says so and ends with status 1, or with --reconnect the device is waited for.
     std::function<void(int error)> onDeviceLost;
 
-    // On failure says why, with the message the window shows, and returns false.
+    // On failure says why, naming the port and the cause, and returns false.
     bool open()
     {
         try {
             m_reader.open();
         } catch (const ECommError &failure) {
-            complain(failure.what());
+            complain(openFailureText(m_portName, m_reader.devicePath(), failure));
             return false;
         }
         return true;
@@ -116,6 +118,7 @@ private:
     LineOutput m_out;
     LineOutput m_err;
     BurstReader m_reader;
+    const std::string m_portName; // as the command line named it
 };
 
 int watch(const CliOptions &options, std::FILE *out, std::FILE *err)

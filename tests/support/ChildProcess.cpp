@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -104,6 +105,16 @@ ChildProcess::ChildProcess(
                 const rlimit limit { rlim_t(setup.fileSizeLimit), rlim_t(setup.fileSizeLimit) };
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     return 127;
+            }
+            if (setup.user >= 0) {
+                // The kernel forgets that the child is to die with the test when its user
+                // changes: it is told again.
+                const pid_t parent = ::getppid();
+                const gid_t group = gid_t(setup.group >= 0 ? setup.group : setup.user);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0
+                    || ::setuid(uid_t(setup.user)) != 0)
+                    return 127;
+                dieWithParent(parent);
             }
             ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
             return 127;

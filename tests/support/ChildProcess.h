@@ -33,6 +33,10 @@ public:
         int output = -1;
         // The largest file the child may write (RLIMIT_FSIZE), in bytes; none when negative.
         long long fileSizeLimit = -1;
+        // Run as this user and group, with no other groups, as a user's login gives them
+        // (needs root); the test's own when negative.
+        long user = -1;
+        long group = -1;
     };
 
     ChildProcess(const std::string &program, const std::vector<std::string> &args);
