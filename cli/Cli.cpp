@@ -61,10 +61,12 @@ public:
             m_reader.awaitReturn();
         };
         m_reader.onDeviceLost = [this](int error) {
+            stopSilenceWatch();
             onDeviceLost(error);
         };
         m_reader.onDeviceBack = [this] {
             complain("relaymon-cli: the device " + m_reader.devicePath() + " is back");
+            watchForSilence();
         };
     }
 
@@ -101,6 +103,7 @@ public:
             complain(openFailureText(m_portName, m_reader.devicePath(), failure));
             return false;
         }
+        watchForSilence();
         return true;
     }
 
@@ -113,12 +116,37 @@ public:
     }
 
 private:
+    // A port that brings nothing at all is most often a relay that is not connected or not
+    // powered, or another port than the relay's: said once a run, on standard error, when an
+    // opening of the port has brought nothing for a few seconds. The output stays as it is.
+    void watchForSilence()
+    {
+        if (m_silenceNoted)
+            return;
+        stopSilenceWatch();
+        m_silenceTimer = m_loop.startTimer(silenceNoteAfter, [this, before = m_reader.arrivals()] {
+            m_silenceTimer.reset();
+            if (m_reader.arrivals() != before)
+                return;
+            m_silenceNoted = true;
+            complain(silenceNoteText(m_portName, m_reader.devicePath()));
+        });
+    }
+    void stopSilenceWatch()
+    {
+        if (m_silenceTimer)
+            m_loop.stopTimer(*m_silenceTimer);
+        m_silenceTimer.reset();
+    }
+
     EventLoop m_loop;
     StopSignals m_signals;
     LineOutput m_out;
     LineOutput m_err;
     BurstReader m_reader;
     const std::string m_portName; // as the command line named it
+    std::optional<EventLoop::TimerId> m_silenceTimer;
+    bool m_silenceNoted = false;
 };
 
 int watch(const CliOptions &options, std::FILE *out, std::FILE *err)

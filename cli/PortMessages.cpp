@@ -53,3 +53,9 @@ std::string openFailureText(
     return "relaymon-cli: cannot open " + portLabel(name, devicePath) + ": " + cause
         + " (Error: " + std::to_string(code) + ")";
 }
+
+std::string silenceNoteText(const std::string &name, const std::string &devicePath)
+{
+    return "relaymon-cli: nothing has come from " + portLabel(name, devicePath) + " for "
+        + std::to_string(silenceNoteAfter.count()) + " s: is the relay connected and powered?";
+}

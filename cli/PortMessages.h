@@ -3,6 +3,7 @@
 
 #include "TComm.h"
 
+#include <chrono>
 #include <string>
 
 // What relaymon-cli says about a port in its own words: the port as it was named and the device
@@ -18,6 +19,12 @@ std::string portLabel(const std::string &name, const std::string &devicePath);
 // shows of the device now (its group and mode, who holds it), without opening it.
 std::string openFailureText(
     const std::string &name, const std::string &devicePath, const ECommError &failure);
+
+// How long an open port may stay silent before relaymon-cli says so, once.
+constexpr std::chrono::seconds silenceNoteAfter { 5 };
+// "relaymon-cli: nothing has come from /dev/ttyUSB0 for 5 s: is the relay connected and
+// powered?"
+std::string silenceNoteText(const std::string &name, const std::string &devicePath);
 
 // What the system of the program says of a failure to open the device, with the code
 // "Error accessing specified device" carries: the cause in words. One function per platform.

@@ -274,6 +274,7 @@ private slots:
     void permissionDenied();
     void portInUseNamesItsHolder_data();
     void portInUseNamesItsHolder();
+    void silentPort();
     void stopSignal_data();
     void stopSignal();
     void ignoredStopSignal_data();
@@ -1040,6 +1041,58 @@ void tst_Cli::portInUseNamesItsHolder()
         "relaymon-cli: cannot open " + QString::fromStdString(path) + ": " + cause
             + " (Error: 16)\n");
     QVERIFY2(watch.out().empty(), watch.out().c_str());
+}
+
+// A port where nothing arrives: a note on standard error that says so, once however long the
+// run goes on; standard output as ever, and nothing sent. Watch, events and calibrate run side
+// by side, each on a silent line of its own, with a watch of a live relaysim that gets no note.
+// The test waits for each note, and asserts no time: a watch that runs past two notes' time
+// shows that the note is not given again.
+void tst_Cli::silentPort()
+{
+    const auto noteFor = [](const std::string &port) {
+        return "relaymon-cli: nothing has come from " + port
+            + " for 5 s: is the relay connected and powered?\n";
+    };
+    const ChildProcess::Setup patient { {}, {}, 3 * limitMs };
+    PtyPair watched, evented, calibrated;
+    Relay relay({ "--period", "200" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess watch = cliWith(
+        { "watch", "--port", QString::fromStdString(watched.devicePath()), "--seconds", "12" },
+        patient);
+    ChildProcess events
+        = cliWith({ "events", "--port", QString::fromStdString(evented.devicePath()) }, patient);
+    ChildProcess calibrate
+        = cliWith({ "calibrate", "151", "--port", QString::fromStdString(calibrated.devicePath()),
+                      "--timeout", "600" },
+            patient);
+    ChildProcess live = cliWith(
+        { "watch", "--port", QString::fromStdString(relay.device), "--seconds", "7" }, patient);
+
+    QVERIFY2(events.errShows(noteFor(evented.devicePath())), events.err().c_str());
+    events.stop();
+    QCOMPARE(events.exitStatus(), 0);
+    QCOMPARE(events.err(), noteFor(evented.devicePath()));
+    QCOMPARE(events.outLines().size(), std::size_t(1)); // the header
+    QVERIFY2(events.out().rfind("timestamp,flag,change,", 0) == 0, events.out().c_str());
+
+    QVERIFY2(calibrate.errShows(noteFor(calibrated.devicePath())), calibrate.err().c_str());
+    calibrate.stop();
+    QCOMPARE(calibrate.exitStatus(), 1);
+    QCOMPARE(calibrate.err(), noteFor(calibrated.devicePath()));
+    QCOMPARE(calibrate.out(), std::string("calibration 151 not sent: stopped\n"));
+
+    QCOMPARE(watch.exitStatus(), 0);
+    QCOMPARE(watch.err(), noteFor(watched.devicePath()));
+    QCOMPARE(watch.outLines().size(), std::size_t(1)); // the header
+
+    QCOMPARE(live.exitStatus(), 0);
+    QVERIFY2(live.err().empty(), live.err().c_str());
+    QVERIFY2(live.outLines().size() > 10, live.out().c_str());
+    // Nothing reached the silent lines.
+    for (PtyPair *line : { &watched, &evented, &calibrated })
+        QCOMPARE(line->receive(100), Bytes {});
 }
 
 void tst_Cli::stopSignal_data()

@@ -193,6 +193,17 @@ bool ChildProcess::outputShows(
     }
 }
 
+bool ChildProcess::errShows(const std::string &text)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_limitMs);
+    for (;;) {
+        if (m_errText.find(text) != std::string::npos)
+            return true;
+        if (!pump(msLeft(deadline)))
+            return m_errText.find(text) != std::string::npos;
+    }
+}
+
 std::optional<std::string> ChildProcess::waitForLine(
     const std::function<bool(const std::string &)> &match)
 {

@@ -58,6 +58,8 @@ public:
     std::optional<std::string> lineStartingWith(const std::string &prefix);
     // Waits until the complete lines printed so far satisfy done.
     bool outputShows(const std::function<bool(const std::vector<std::string> &lines)> &done);
+    // Waits until the child has written this text to its standard error.
+    bool errShows(const std::string &text);
 
     // Closes the reading end of the child's standard output: a reader that has had enough.
     void closeOut();
