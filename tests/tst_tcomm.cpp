@@ -3,6 +3,7 @@
 // in for the window's event loop.
 #include <QtTest>
 
+#include "DeviceLink.h"
 #include "DeviceWatch.h"
 #include "FileCrowd.h"
 #include "ForkedChild.h"
@@ -1396,44 +1397,6 @@ void tst_TComm::heldNotificationsResume()
     port.comm.ResumeRxChar();
     QVERIFY(port.ui.runUntil([&] { return port.notifications == 2; }));
 }
-
-namespace {
-
-// A symbolic link to a device, as udev makes under /dev/serial/by-id or relaysim at its --link,
-// in a folder of the test's own.
-class DeviceLink {
-public:
-    explicit DeviceLink(const std::string &target)
-        : m_path(m_folder.filePath(QStringLiteral("relay")).toStdString())
-    {
-        pointAt(target);
-    }
-
-    const std::string &path() const { return m_path; }
-    bool valid() const { return ::access(m_path.c_str(), F_OK) == 0; }
-
-    // Points the link at another target in one step: the path is never without a device.
-    bool pointAt(const std::string &target)
-    {
-        const std::string next = m_path + ".next";
-        ::unlink(next.c_str());
-        return ::symlink(target.c_str(), next.c_str()) == 0
-            && ::rename(next.c_str(), m_path.c_str()) == 0;
-    }
-    bool remove() { return ::unlink(m_path.c_str()) == 0; }
-    // Makes and removes another entry beside the link.
-    bool touchNeighbour() const
-    {
-        const std::string neighbour = m_path + ".other";
-        return ::symlink("/dev/null", neighbour.c_str()) == 0 && ::unlink(neighbour.c_str()) == 0;
-    }
-
-private:
-    QTemporaryDir m_folder;
-    std::string m_path;
-};
-
-} // namespace
 
 void tst_TComm::devicePathChanges_data()
 {
