@@ -56,6 +56,8 @@ struct TComm::HandOver {
     TComm *owner = nullptr; // touched on the UI thread only
 };
 
+std::function<void(const char *step)> TComm::testHookBetweenOpenSteps;
+
 TComm::TComm() = default;
 
 TComm::~TComm()
@@ -76,6 +78,8 @@ void TComm::Open()
 {
     Close();
     openDevice(commDevicePath(DeviceName));
+    if (testHookBetweenOpenSteps)
+        testHookBetweenOpenSteps("device opened");
     // A port whose settings were refused is closed again before the failure is reported, so
     // no burst arrives from a port that the window shows as closed.
     try {

@@ -449,6 +449,8 @@ private slots:
     void lockFiles_data();
     void lockFiles();
     void noEchoWhileOpening();
+    void noEchoAtAnyStepOfOpening_data();
+    void noEchoAtAnyStepOfOpening();
     void portAboveStandardStreams();
     void writesOnStoppedLine();
     void closeWithWritesInHand_data();
@@ -1103,6 +1105,56 @@ void tst_TComm::noEchoWhileOpening()
                 .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(back.data()),
                     qsizetype(std::min<std::size_t>(back.size(), 18)))
                                              .toHex(' ')))));
+}
+
+void tst_TComm::noEchoAtAnyStepOfOpening_data()
+{
+    QTest::addColumn<QByteArray>("step");
+
+    QTest::newRow("the line just made raw") << QByteArray("line made raw");
+    QTest::newRow("the device opened, its settings not yet applied") << QByteArray("device opened");
+}
+
+// The open held between two of its steps while the relay sends a frame, the line at the
+// driver's defaults (echo on): once the terminal has taken the frame, not one byte of it has
+// come back to the relay, however long the open stands there. The port then receives it whole.
+void tst_TComm::noEchoAtAnyStepOfOpening()
+{
+    QFETCH(QByteArray, step);
+
+    PtyPair pty;
+    // To see when the terminal has taken the frame into its input queue.
+    const OwnDescriptor line(pty.devicePath());
+    QVERIFY(line.fd() >= 0);
+    Port port(pty.devicePath());
+    const Bytes frame { 0x1a, 0x02, 'A', 0x04, 0x0d, 0x0a, 0x7f, 0x03, 0x11, 0x13, 0x15, 0x17, 0x12,
+        0x16, 0x0f, 0x1c, 0x00, 0x97 };
+    bool held = false;
+    bool taken = false;
+    Bytes back;
+    TComm::testHookBetweenOpenSteps = [&](const char *done) {
+        if (step != done)
+            return;
+        held = true;
+        if (!pty.send(frame))
+            return;
+        taken = QTest::qWaitFor([&] { return line.unread() >= int(frame.size()); }, 10000);
+        back = pty.receive(300);
+    };
+    const auto unhook = qScopeGuard([] { TComm::testHookBetweenOpenSteps = nullptr; });
+    port.comm.Open();
+
+    QVERIFY2(held, "the open never came to the step");
+    QVERIFY2(taken, "the terminal never took the frame");
+    QVERIFY2(back.empty(),
+        qPrintable(QString("%1 bytes came back to the relay: %2")
+                       .arg(back.size())
+                       .arg(QString::fromLatin1(QByteArray(
+                           reinterpret_cast<const char *>(back.data()), qsizetype(back.size()))
+                                                    .toHex(' ')))));
+    QVERIFY(port.receiveAtLeast(frame.size()));
+    QCOMPARE(port.received, frame);
+    QCOMPARE(pty.receive(300), Bytes {});
 }
 
 // Started with its standard streams closed, a program must not get the port on one of them,
