@@ -11,6 +11,7 @@
 #include "LineSettings_posix.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
+#include "StoppedUart.h"
 #include "Streamer.h"
 #include "TComm.h"
 #include "UiQueue.h"
@@ -453,6 +454,8 @@ private slots:
     void noEchoAtAnyStepOfOpening();
     void portAboveStandardStreams();
     void writesOnStoppedLine();
+    void timedOutWritesNeverGoLater_data();
+    void timedOutWritesNeverGoLater();
     void closeWithWritesInHand_data();
     void closeWithWritesInHand();
     void heldAsAnotherUser_data();
@@ -1214,6 +1217,45 @@ void tst_TComm::writesOnStoppedLine()
     writeAtOnce(port.comm, out);
     QVERIFY(port.writesDone(6));
     QCOMPARE(port.written.back(), int(out.size()));
+    QCOMPARE(pty.receive(), out);
+}
+
+void tst_TComm::timedOutWritesNeverGoLater_data()
+{
+    QTest::addColumn<int>("secondAfterMs"); // when the second write is called, after the first
+
+    // Its time runs out while the first one still holds the line.
+    QTest::newRow("a second write called with the first") << 0;
+    // It still has time when the first one ends: the driver takes it, and its own time runs out.
+    QTest::newRow("a second write called a while later") << 500;
+}
+
+// Writes on a line whose device holds its handshake low, as a UART's driver has them: taken
+// into its output queue, and held there. Each gives up at its limit; what the driver still
+// holds of them then is discarded, so that none of their stale bytes reaches the relay once
+// the line moves again. Then a write goes out whole.
+void tst_TComm::timedOutWritesNeverGoLater()
+{
+    QFETCH(int, secondAfterMs);
+
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.comm.Open();
+    StoppedUart line(pty);
+    QVERIFY(line.held());
+    writeAtOnce(port.comm, { 0x91 });
+    if (secondAfterMs > 0)
+        port.ui.runFor(secondAfterMs);
+    writeAtOnce(port.comm, { 0x92, 0x93 });
+    QVERIFY(port.writesDone(2));
+    QCOMPARE(port.written, std::vector<int>({ 0, 0 }));
+
+    line.release();
+    QCOMPARE(pty.receive(300), Bytes {});
+    const Bytes out { 0x97 };
+    writeAtOnce(port.comm, out);
+    QVERIFY(port.writesDone(3));
+    QCOMPARE(port.written.back(), 1);
     QCOMPARE(pty.receive(), out);
 }
 
