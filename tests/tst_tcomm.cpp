@@ -272,21 +272,30 @@ QByteArray readLockFile(const std::string &lockFile)
 
 // What this program does when it is started again as the throwaway user (see below), named by
 // the environment: open the port, first writing a lock file that names the opener itself when
-// asked, then close it again or hold it until killed.
+// asked, then close it again or hold it until killed. Started with standard streams closed, it
+// prints a message to each of them while the port is open, as a program says what it does.
 const char openVariable[] = "RELAYMON_TEST_OPEN_PORT";
 const char lockItselfVariable[] = "RELAYMON_TEST_LOCK_ITSELF";
 const char holdVariable[] = "RELAYMON_TEST_HOLD_PORT";
 const char exclusiveGoesVariable[] = "RELAYMON_TEST_EXCLUSIVE_GOES";
+const char closedStreamsVariable[] = "RELAYMON_TEST_CLOSED_STREAMS"; // "2", "012"...
 // While it holds the port, the opener says so with a byte on this descriptor.
 constexpr int heldNoticeFd = 9;
 
 // 0 when the port opened, else the code of the error (255 for -1), 251 when the lock file could
-// not be written.
+// not be written; with closed standard streams, 247 when one of them was taken before the open
+// and 246 when the open left anything on one (the message went there).
 int openPortAsStarted()
 {
     const char *lockFile = std::getenv(lockItselfVariable);
     if (lockFile && !writeLockFile(lockFile, ::getpid()))
         return 251;
+    const std::string closedStreams
+        = std::getenv(closedStreamsVariable) ? std::getenv(closedStreamsVariable) : "";
+    for (const char stream : closedStreams) {
+        if (::fcntl(stream - '0', F_GETFD) != -1)
+            return 247;
+    }
     // A descriptor of its own, taken while the device is not yet exclusive (the search for
     // other holders passes over this process).
     const int spare = std::getenv(exclusiveGoesVariable)
@@ -301,6 +310,14 @@ int openPortAsStarted()
     }
     if (spare >= 0 && ::ioctl(spare, TIOCNXCL) != 0)
         return 248;
+    bool printedSomewhere = false;
+    for (const char stream : closedStreams) {
+        const char message[] = "tst_tcomm: a message while the port is open\n";
+        printedSomewhere
+            = ::write(stream - '0', message, sizeof message - 1) >= 0 || printedSomewhere;
+    }
+    if (printedSomewhere)
+        return 246;
     if (std::getenv(holdVariable)) {
         const char held = 'h';
         if (::write(heldNoticeFd, &held, 1) != 1)
@@ -359,6 +376,7 @@ struct Opener {
     // real port, which forgets the flag with its last close (a pseudo-terminal keeps it).
     bool exclusiveGoesWithIt = false;
     int heldNotice = -1; // given the descriptor to say it holds the port (see startHolder)
+    std::vector<int> closedStreams; // standard descriptors closed when it starts, as by 2>&-
 };
 
 ForkedChild startOpener(const std::string &path, const Opener &how)
@@ -373,6 +391,12 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
         environment.push_back(std::string(holdVariable) + "=1");
     if (how.exclusiveGoesWithIt)
         environment.push_back(std::string(exclusiveGoesVariable) + "=1");
+    if (!how.closedStreams.empty()) {
+        std::string closed;
+        for (const int fd : how.closedStreams)
+            closed += char('0' + fd);
+        environment.push_back(std::string(closedStreamsVariable) + "=" + closed);
+    }
     std::vector<char *> pointers;
     for (std::string &entry : environment)
         pointers.push_back(entry.data());
@@ -389,6 +413,8 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
                                                : ::dup2(how.heldNotice, heldNoticeFd))
                 < 0)
             return 249;
+        for (const int fd : how.closedStreams)
+            ::close(fd);
         ::execve("/proc/self/exe", argv, pointers.data());
         return 252;
     });
@@ -452,6 +478,7 @@ private slots:
     void noEchoWhileOpening();
     void noEchoAtAnyStepOfOpening_data();
     void noEchoAtAnyStepOfOpening();
+    void portAboveStandardStreams_data();
     void portAboveStandardStreams();
     void writesOnStoppedLine();
     void timedOutWritesNeverGoLater_data();
@@ -1160,36 +1187,33 @@ void tst_TComm::noEchoAtAnyStepOfOpening()
     QCOMPARE(pty.receive(300), Bytes {});
 }
 
-// Started with its standard streams closed, a program must not get the port on one of them,
-// where every message it prints would reach the device.
+void tst_TComm::portAboveStandardStreams_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+
+    QTest::newRow("all three closed") << QList<int> { 0, 1, 2 };
+    QTest::newRow("standard input closed (<&-)") << QList<int> { 0 };
+    QTest::newRow("standard output closed (>&-)") << QList<int> { 1 };
+    QTest::newRow("standard error closed (2>&-)") << QList<int> { 2 };
+}
+
+// Started with standard streams closed, a program must not get the port (nor anything else
+// the open makes) on one of them: every message it prints there would reach the relay. Another
+// run of this program, started so, opens the port and prints a message to each closed stream.
 void tst_TComm::portAboveStandardStreams()
 {
+    QFETCH(QList<int>, closed);
+
     PtyPair pty;
-    Port port(pty.devicePath());
-    int saved[3];
-    for (int fd = 0; fd < 3; ++fd)
-        saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    for (int fd = 0; fd < 3; ++fd)
-        ::close(fd);
-    QString failure;
-    try {
-        port.comm.Open();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    QString taken;
-    for (int fd = 0; fd < 3; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            taken += QString::number(fd) + " ";
-    }
-    for (int fd = 0; fd < 3; ++fd) {
-        ::dup2(saved[fd], fd);
-        ::close(saved[fd]);
-    }
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY2(taken.isEmpty(), qPrintable("the port took standard descriptors " + taken));
-    QVERIFY(pty.send({ 5 }));
-    QVERIFY(port.receiveAtLeast(1));
+    Opener how;
+    how.throwawayUser = false;
+    how.closedStreams.assign(closed.begin(), closed.end());
+    ForkedChild run = startOpener(pty.devicePath(), how);
+    const int status = run.wait(10000);
+    QVERIFY2(status != 247, "a closed stream was taken before the port was opened");
+    QCOMPARE(pty.receive(300), Bytes {});
+    QVERIFY2(status != 246, "the open left something on a closed standard stream");
+    QCOMPARE(status, 0);
 }
 
 // Five presses of "write" on a stopped line (CTS held low; on a pty, the line stopped by
