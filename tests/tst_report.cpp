@@ -7,6 +7,7 @@
 #include "Report.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -49,6 +50,12 @@ std::string between(const std::string &html, const std::string &after, const std
     const std::size_t b = a == std::string::npos ? a : html.find(from, a);
     const std::size_t c = b == std::string::npos ? b : html.find(to, b);
     return c == std::string::npos ? std::string() : html.substr(b, c - b);
+}
+
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size()
+        && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 } // namespace
@@ -131,6 +138,32 @@ TEST_CASE("the page around the plots")
         CHECK_NE(htmlReport({}, "relay.csv").find("<p>The record holds no frame.</p>"),
             std::string::npos);
     }
+}
+
+TEST_CASE("the readings are those of the frames, whatever short bursts came between them")
+{
+    // A record written with --raw: bursts too short for a frame are rows without one, the first
+    // and the last among them.
+    std::vector<LogRow> rows;
+    const std::int64_t voltages[] = { 0, 226, 0, 234, 0, 0, 230, 0 }; // 0: no frame
+    for (std::size_t i = 0; i < std::size(voltages); ++i) {
+        LogRow row = rowAt(start + 500 * static_cast<long long>(i), 0, voltages[i]);
+        if (voltages[i] == 0)
+            row.frame.reset();
+        rows.push_back(row);
+    }
+    const std::string html = htmlReport(rows, "relay.csv");
+    const std::string readings = between(html, "<h2>Readings</h2>", "<table", "</table>");
+    const std::string voltage = between(readings, "", "<tr><th>Voltage</th>", "</tr>");
+    const std::string current = between(readings, "", "<tr><th>Current</th>", "</tr>");
+    INFO(readings);
+    // Least and greatest, then the mean: of the three frames alone.
+    CHECK_NE(voltage.find("<td class=\"number\">226 V</td>"), std::string::npos);
+    CHECK_NE(voltage.find("<td class=\"number\">234 V</td>"), std::string::npos);
+    CHECK(endsWith(voltage, "<td class=\"number\">230.0 V</td>"));
+    CHECK(endsWith(current, "<td class=\"number\">309.0 mA</td>"));
+    CHECK_NE(html.find("<tr><th>Frames</th><td>3 (and 5 bursts too short for a frame)"),
+        std::string::npos);
 }
 
 TEST_CASE("a day of frames gives a page under a megabyte")
