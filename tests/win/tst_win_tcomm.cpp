@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -420,6 +421,93 @@ TEST_CASE("writes behind a stopped one: none blocks, and none goes out once its 
     REQUIRE(device.send({ 4, 5 }));
     CHECK(port.receiveAtLeast(5));
     CHECK(port.received == Bytes { 1, 2, 3, 4, 5 });
+}
+
+namespace {
+
+// The line moves again just as the port's thread gives the first of two writes up: the
+// handshake line rising at the worst moment. The program's GetOverlappedResult is patched so
+// that the thread's first wait for a write's end (on a thread that is not the test's) has the
+// line move once the write has ended, and returns only once the second write's time has run
+// out as well: its time ran out behind the first.
+struct LineMovesAsFirstWriteEnds {
+    LineMovesAsFirstWriteEnds(UiQueue &ui, StoppedLine &line)
+        : ui(ui)
+        , line(line)
+        , moved(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        current = this;
+        patch.emplace("kernel32.dll", "GetOverlappedResult", reinterpret_cast<void *>(&writeEnds));
+    }
+    ~LineMovesAsFirstWriteEnds()
+    {
+        patch.reset();
+        current = nullptr;
+        CloseHandle(moved);
+    }
+
+    static BOOL WINAPI writeEnds(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD n, BOOL wait)
+    {
+        using Original = BOOL(WINAPI *)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
+        LineMovesAsFirstWriteEnds &moves = *current;
+        const BOOL ended
+            = reinterpret_cast<Original>(moves.patch->original())(handle, overlapped, n, wait);
+        if (!wait || GetCurrentThreadId() == moves.testThread || moves.done.exchange(true))
+            return ended;
+        const DWORD error = GetLastError();
+        // StoppedLine waits for comlink with a message loop: the test's thread does it.
+        moves.ui.post([] {
+            current->line.release();
+            SetEvent(current->moved);
+        });
+        WaitForSingleObject(moves.moved, 20000);
+        while (std::chrono::steady_clock::now().time_since_epoch().count() < moves.secondOutOfTime)
+            Sleep(1);
+        SetLastError(error);
+        return ended;
+    }
+
+    UiQueue &ui;
+    StoppedLine &line;
+    const HANDLE moved;
+    const DWORD testThread = GetCurrentThreadId();
+    std::atomic<bool> done { false };
+    std::atomic<std::chrono::steady_clock::rep> secondOutOfTime { 0 };
+    std::optional<ImportPatch> patch;
+    static LineMovesAsFirstWriteEnds *current;
+};
+LineMovesAsFirstWriteEnds *LineMovesAsFirstWriteEnds::current = nullptr;
+
+} // namespace
+
+// Two writes on a stopped line; the first gives up at its limit, and the line moves again just
+// then, while the second one's time has run out behind it: neither goes out, now or later.
+TEST_CASE("a write whose time ran out behind a stopped one is not started when the line moves")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    StoppedLine line;
+    if (!stopLine(line))
+        return;
+    LineMovesAsFirstWriteEnds moves(port.ui, line);
+    REQUIRE(moves.patch->active());
+
+    writeAtOnce(port.comm, { 0x41 });
+    writeAtOnce(port.comm, { 0x42, 0x0d });
+    moves.secondOutOfTime
+        = (std::chrono::steady_clock::now() + std::chrono::milliseconds(TComm::writeTimeoutMs + 10))
+              .time_since_epoch()
+              .count();
+    REQUIRE_MESSAGE(port.writesReported(2), "the writes on the stopped line never ended");
+    CHECK_MESSAGE(moves.done, "the port's thread never waited for the first write's end");
+    CHECK_FALSE(line.held());
+    CHECK(port.writesDone == std::vector<int> { 0, 0 });
+    CHECK(device.receive(1000).empty());
+    writeAtOnce(port.comm, { 0x97 });
+    CHECK(device.receive() == Bytes { 0x97 });
+    port.comm.Close();
 }
 
 TEST_CASE("a write that waited behind a stopped one goes out when the line moves in its time")
