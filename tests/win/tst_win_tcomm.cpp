@@ -861,6 +861,47 @@ TEST_CASE("a device that goes away is told once; its writes end unsent; back, it
     CHECK(port.received == Bytes { 4, 5 });
 }
 
+TEST_CASE("a device that goes as the port's thread starts a read is told")
+{
+    // The first read, started once the open has set the line up; and one started after a
+    // byte, once the owner has read it.
+    for (const bool afterAByte : { false, true }) {
+        INFO(std::string(afterAByte ? "the read after a byte" : "the first read"));
+        DeviceGoesAtNextRead goes;
+        if (!canUnplug())
+            return;
+        REQUIRE(goes.active());
+        DevicePort device;
+        REQUIRE(device.isOpen());
+        Port port;
+        if (!afterAByte)
+            goes.arm();
+        port.comm.Open();
+        if (afterAByte) {
+            REQUIRE(device.send({ 1 }));
+            REQUIRE(port.receiveAtLeast(1));
+            // The read at the open took the byte; the next one is under way before the arming.
+            REQUIRE(waitFor([&] { return goes.readsStarted() == 2; }));
+            goes.arm();
+            // This byte ends the read in flight; the owner reads it, and the thread starts the
+            // next read.
+            REQUIRE(device.send({ 2 }));
+            REQUIRE(port.receiveAtLeast(2));
+        }
+        REQUIRE_MESSAGE(port.ui.runUntil([&] { return !port.lost.empty(); }, 20000),
+            "the device that went as the read started was not told");
+        REQUIRE(goes.happened());
+        MESSAGE("the read was refused with " << goes.error());
+        CHECK_EQ(port.lost, std::vector<int> { int(goes.error()) });
+        // Once told, it spins no more than any port whose device went.
+        const double before = processCpuSeconds();
+        port.ui.runFor(1000);
+        CHECK_MESSAGE(processCpuSeconds() - before < 0.3, "the port spins after its device went");
+        CHECK_EQ(port.lost.size(), 1u);
+        port.comm.Close();
+    }
+}
+
 TEST_CASE("twenty losses keep no handle")
 {
     if (!canUnplug())
@@ -939,6 +980,9 @@ TEST_CASE("what Wine cannot show")
     }
     MESSAGE("skipped: an unplugged USB adapter's own errors (under Wine the pseudo-terminal behind "
             "COM1 goes instead, and the read ends with error 109)");
+    MESSAGE("skipped: a driver that refuses a read at its start once its device has gone (Wine "
+            "starts the read and ends it a moment later with error 109; the suite refuses it at "
+            "its start in Wine's place)");
     MESSAGE("skipped: a driver that ignores the cancel of a pending write and ends it only when "
             "its output is purged (Wine cancels it at once, and its PurgeComm leaves a pending "
             "write pending)");
