@@ -56,7 +56,11 @@ struct TComm::HandOver {
     TComm *owner = nullptr; // touched on the UI thread only
 };
 
-std::function<void(const char *step)> TComm::testHookBetweenOpenSteps;
+std::function<void(const char *step)> &TComm::testHookBetweenOpenSteps()
+{
+    static std::function<void(const char *step)> hook;
+    return hook;
+}
 
 TComm::TComm() = default;
 
@@ -78,8 +82,8 @@ void TComm::Open()
 {
     Close();
     openDevice(commDevicePath(DeviceName));
-    if (testHookBetweenOpenSteps)
-        testHookBetweenOpenSteps("device opened");
+    if (const auto &hook = testHookBetweenOpenSteps())
+        hook("device opened");
     // A port whose settings were refused is closed again before the failure is reported, so
     // no burst arrives from a port that the window shows as closed.
     try {

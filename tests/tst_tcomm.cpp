@@ -1162,7 +1162,7 @@ void tst_TComm::noEchoAtAnyStepOfOpening()
     bool held = false;
     bool taken = false;
     Bytes back;
-    TComm::testHookBetweenOpenSteps = [&](const char *done) {
+    TComm::testHookBetweenOpenSteps() = [&](const char *done) {
         if (step != done)
             return;
         held = true;
@@ -1171,7 +1171,7 @@ void tst_TComm::noEchoAtAnyStepOfOpening()
         taken = QTest::qWaitFor([&] { return line.unread() >= int(frame.size()); }, 10000);
         back = pty.receive(300);
     };
-    const auto unhook = qScopeGuard([] { TComm::testHookBetweenOpenSteps = nullptr; });
+    const auto unhook = qScopeGuard([] { TComm::testHookBetweenOpenSteps() = nullptr; });
     port.comm.Open();
 
     QVERIFY2(held, "the open never came to the step");
