@@ -1285,39 +1285,50 @@ void tst_TComm::timedOutWritesNeverGoLater()
 
 void tst_TComm::closeWithWritesInHand_data()
 {
-    QTest::addColumn<bool>("stopped");
-    QTest::newRow("flowing line: the bytes still go out") << false;
-    QTest::newRow("stopped line: the close does not wait") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("flowing line: the bytes still go out") << "flowing";
+    QTest::newRow("stopped line: the close does not wait") << "stopped";
+    // The driver has taken the bytes into its queue, and holds them there.
+    QTest::newRow("a line that holds what it took: the close does not wait") << "holding";
 }
 
 // A close right after a write: on a line that moves the bytes still go out; on a stopped line
 // the close returns at once, and the bytes it dropped never reach the device.
 void tst_TComm::closeWithWritesInHand()
 {
-    QFETCH(bool, stopped);
+    QFETCH(QString, how);
+    const bool flowing = how == "flowing";
 
     PtyPair pty;
     const OwnDescriptor line(pty.devicePath());
     QVERIFY(line.fd() >= 0);
     Port port(pty.devicePath());
     port.comm.Open();
-    if (stopped)
+    std::optional<StoppedUart> holding;
+    if (how == "stopped") {
         QCOMPARE(::tcflow(line.fd(), TCOOFF), 0);
+    } else if (how == "holding") {
+        holding.emplace(pty);
+        QVERIFY(holding->held());
+    }
     const Bytes out { 0x97, 0x98, 0x99 };
     for (std::uint8_t byte : out)
         writeAtOnce(port.comm, Bytes { byte });
     QElapsedTimer timer;
     timer.start();
     mustReturn("Close with writes in hand", [&] { port.comm.Close(); });
-    if (stopped) {
+    if (!flowing) {
         QVERIFY2(
             timer.elapsed() < 500, qPrintable(QString("Close took %1 ms").arg(timer.elapsed())));
-        QCOMPARE(::tcflow(line.fd(), TCOON), 0);
+        if (holding)
+            holding->release();
+        else
+            QCOMPARE(::tcflow(line.fd(), TCOON), 0);
     }
-    QCOMPARE(pty.receive(stopped ? 300 : 5000), stopped ? Bytes {} : out);
+    QCOMPARE(pty.receive(flowing ? 5000 : 300), flowing ? out : Bytes {});
     port.ui.runFor(50);
     QVERIFY(port.written.size() <= out.size());
-    if (stopped)
+    if (!flowing)
         QVERIFY(port.written.empty()); // writes that Close ended are not reported
 }
 
