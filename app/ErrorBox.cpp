@@ -2,6 +2,7 @@
 #include "ErrorBox.h"
 
 #include "FormDesign.h"
+#include "ReturningFocus.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -28,4 +29,7 @@ void showErrorBox(
     if (shown)
         *shown = &box;
     box.exec();
+    // Whether the operator closed it or the program did, the window takes the keyboard back:
+    // a keystroke meant for the box must not reach a button that sends.
+    settleReturningFocus(parent);
 }

@@ -2,6 +2,7 @@
 #include "Recorder.h"
 
 #include "ErrorBox.h"
+#include "ReturningFocus.h"
 #include "TForm1.h"
 
 #include <QDir>
@@ -45,6 +46,17 @@ Recorder::Recorder(TForm1 &form, ChooseFile choose)
     : QObject(&form)
     , m_form(form)
     , m_choose(std::move(choose))
+    // The writer's word reaches the window through its event loop; once the recorder is gone,
+    // Qt drops what is still queued for it.
+    , m_recording(
+          [this](RecordWriter::Closure closure) {
+              QMetaObject::invokeMethod(this, std::move(closure), Qt::QueuedConnection);
+              return true;
+          },
+          [this](const std::string &message) {
+              changed();
+              showErrorBox(&m_form, applicationTitle(), QString::fromStdString(message));
+          })
 {
     if (!m_choose) {
         m_choose = [this](const std::string &proposed) {
@@ -83,11 +95,14 @@ void Recorder::recordToFile()
         = proposedRecordPath(QDir::toNativeSeparators(documentsFolder()).toStdString(),
             std::chrono::system_clock::now(), QDir::separator().toLatin1());
     const std::optional<std::string> chosen = m_choose(proposed);
+    // The dialog has closed: the focus it gives back never lands on a button that sends.
+    settleReturningFocus(&m_form);
     if (!chosen || chosen->empty())
         return;
     try {
         m_recording.start(*chosen);
     } catch (const std::exception &failure) {
+        // No thread could be had for it.
         changed();
         showErrorBox(&m_form, applicationTitle(), QString::fromUtf8(failure.what()));
         return;

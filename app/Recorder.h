@@ -18,7 +18,8 @@ class TForm1;
 // stands left of the port caption, in the margin where no control is, and the caption's tooltip
 // names the file. "Stop recording", the operator's "close", and closing the window end it; a
 // lost device does not (the record goes on when it comes back, with a gap). A file that cannot
-// take a row ends it with the error box.
+// take a row ends it with the error box. The file is opened and written on a thread of its own:
+// a file that blocks (a stalled share, a pipe nobody reads) never holds the window up.
 class Recorder : public QObject {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include "Calibration.h"
 #include "ErrorBox.h"
 #include "FormDesign.h"
+#include "ReturningFocus.h"
 #include "StatusFrame.h"
 #include "TextStrip.h"
 
@@ -175,6 +176,9 @@ TForm1::TForm1(QWidget *parent)
     layout->addWidget(m_scrollArea);
 
     createControls();
+    // A box, a dialog or a menu that closes, or the window activated again, never leaves the
+    // focus on "Запись".
+    guardReturningFocus(this);
     // Created after the controls, so it is destroyed after them.
     auto *fieldStyle = new CachedPanelStyle;
     fieldStyle->setParent(this);
@@ -288,7 +292,7 @@ void TForm1::run(const std::function<void()> &handler)
     // A button that disables itself loses the focus. Qt hands it on at once, while the partner
     // that the handler enables next is still disabled ("open" gave it to "clear"); once the
     // handler is done, the partner takes it (or, were that disabled, the next enabled control
-    // in tab order after the button).
+    // in tab order after the button that does not send).
     const QPointer<QWidget> focused = QApplication::focusWidget();
     // Qt's widget libraries are built without exception support, so a failure is caught here,
     // before it could unwind through them.
@@ -308,7 +312,8 @@ void TForm1::run(const std::function<void()> &handler)
         for (QWidget *next = focused->nextInFocusChain(); next && next != focused;
              next = next->nextInFocusChain()) {
             if (isAncestorOf(next) && next->isEnabled() && next->isVisible()
-                && (next->focusPolicy() & Qt::TabFocus)) {
+                && (next->focusPolicy() & Qt::TabFocus)
+                && !sendsToDevice(next->objectName().toStdString())) {
                 next->setFocus(Qt::TabFocusReason);
                 break;
             }

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,11 @@ int main(int argc, char *argv[])
         std::fputs("relaymon: cannot open /dev/null\n", stderr);
         return 1;
     }
+
+    // A write to a pipe whose reader has gone (a record made to a FIFO, the output of a
+    // pipeline) fails with EPIPE and is reported, rather than ending the program in the
+    // middle of whatever it was doing, the port held open.
+    ::signal(SIGPIPE, SIG_IGN);
 
     // Answered before the application object exists, so it needs no display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

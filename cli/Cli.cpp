@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -43,7 +44,7 @@ public:
         , m_err(err, m_signals)
         , m_reader(m_loop, options.port)
     {
-        m_reader.onDeviceLost = [this, reconnect = options.reconnect](int error) {
+        onDeviceLost = [this, reconnect = options.reconnect](int error) {
             const std::string device = "relaymon-cli: the device " + m_reader.devicePath();
             if (!reconnect) {
                 complain(device + " has gone");
@@ -53,6 +54,9 @@ public:
             complain(device + " has gone (Error: " + std::to_string(error)
                 + "); waiting for it to come back");
             m_reader.awaitReturn();
+        };
+        m_reader.onDeviceLost = [this](int error) {
+            onDeviceLost(error);
         };
         m_reader.onDeviceBack = [this] {
             complain("relaymon-cli: the device " + m_reader.devicePath() + " is back");
@@ -79,6 +83,9 @@ public:
     std::function<void()> onStop = [this] {
         m_loop.quit(exitOk);
     };
+    // What a device that goes away does, with the code the system gave: by default the run
+    // says so and ends with status 1, or with --reconnect the device is waited for.
+    std::function<void(int error)> onDeviceLost;
 
     // On failure says why, with the message the window shows, and returns false.
     bool open()
@@ -141,15 +148,16 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
 }
 
 // The rows of a recorded log ("-": standard input). On failure says why, naming the file and
-// the line, and returns none.
+// the line, and returns none. The path is UTF-8, as the command line gives it; on Windows the
+// file is opened by its UTF-16 name, so that a log in a folder named "Отчёты" is found.
 std::optional<std::vector<LogRow>> readLogFile(const std::string &path, std::FILE *err)
 {
     std::ifstream file;
     if (path != "-") {
-        file.open(path, std::ios::binary);
+        file.open(std::filesystem::u8path(path), std::ios::binary);
         if (!file) {
-            std::fprintf(
-                err, "relaymon-cli: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            writeText(
+                err, "relaymon-cli: cannot read " + path + ": " + std::strerror(errno) + '\n');
             return std::nullopt;
         }
     }
@@ -157,13 +165,14 @@ std::optional<std::vector<LogRow>> readLogFile(const std::string &path, std::FIL
     try {
         std::vector<LogRow> rows = readLog(in);
         if (in.bad()) {
-            std::fprintf(err, "relaymon-cli: cannot read %s\n", path.c_str());
+            writeText(err, "relaymon-cli: cannot read " + path + '\n');
             return std::nullopt;
         }
         return rows;
     } catch (const LogError &error) {
-        std::fprintf(err, "relaymon-cli: %s:%d: %s\n",
-            path == "-" ? "standard input" : path.c_str(), error.line(), error.what());
+        writeText(err,
+            "relaymon-cli: " + (path == "-" ? std::string("standard input") : path) + ':'
+                + std::to_string(error.line()) + ": " + error.what() + '\n');
         return std::nullopt;
     }
 }
@@ -173,7 +182,8 @@ int written(int error, std::FILE *err)
 {
     if (error == 0 || error == EPIPE)
         return exitOk;
-    std::fprintf(err, "relaymon-cli: cannot write the output: %s\n", std::strerror(error));
+    writeText(
+        err, std::string("relaymon-cli: cannot write the output: ") + std::strerror(error) + '\n');
     return exitFailure;
 }
 
@@ -256,11 +266,11 @@ int report(const CliOptions &options, std::FILE *out, std::FILE *err)
         : output::identityOf(options.log);
     const std::string why = output::writeWhole(path, page, input);
     if (why == output::isTheInput) {
-        std::fprintf(err, "relaymon-cli: the report would overwrite the log %s\n", path.c_str());
+        writeText(err, "relaymon-cli: the report would overwrite the log " + path + '\n');
         return exitUsage;
     }
     if (!why.empty()) {
-        std::fprintf(err, "relaymon-cli: cannot write %s: %s\n", path.c_str(), why.c_str());
+        writeText(err, "relaymon-cli: cannot write " + path + ": " + why + '\n');
         return exitFailure;
     }
     if (!options.output)
@@ -294,6 +304,9 @@ public:
             finish(m_stage == Stage::learning ? m_name + " not sent: stopped"
                                               : m_name + " not confirmed before it was stopped",
                 exitFailure);
+        };
+        session.onDeviceLost = [this](int) {
+            deviceGone();
         };
         waitAtMost(m_options.timeout, [this] {
             finish(m_name + " not sent: no frame came within " + m_options.timeoutText + " s",
@@ -349,6 +362,13 @@ private:
     {
         if (m_stage != Stage::writing)
             return;
+        // The port ends a write at once when the device has gone, saying whether the byte had
+        // left it by then.
+        if (m_gone) {
+            finish(m_name + (written < 1 ? " not sent: " : " sent, not confirmed: ") + goneText(),
+                exitFailure);
+            return;
+        }
         if (written < 1) {
             char limit[32];
             std::snprintf(limit, sizeof limit, "%g", TComm::writeTimeoutMs / 1000.0);
@@ -364,6 +384,30 @@ private:
                                : std::string("no frame came after the byte")),
                 exitFailure);
         });
+    }
+
+    // The device went away. Whether the relay may have the new value is what the technician
+    // needs to know: before the byte was handed to the port it certainly has not; once the
+    // port has said the byte went out it may have; in between the port's report of the write,
+    // which comes next, tells.
+    void deviceGone()
+    {
+        m_gone = true;
+        switch (m_stage) {
+        case Stage::learning:
+            finish(m_name + " not sent: " + goneText(), exitFailure);
+            return;
+        case Stage::writing:
+            return;
+        case Stage::confirming:
+            finish(m_name + " sent, not confirmed: " + goneText(), exitFailure);
+            return;
+        }
+    }
+
+    std::string goneText() const
+    {
+        return "the device " + m_session.reader().devicePath() + " has gone";
     }
 
     // The one timer of the run, started anew at each stage.
@@ -386,6 +430,7 @@ private:
     const std::uint8_t m_byte;
     const std::string m_name;
     Stage m_stage = Stage::learning;
+    bool m_gone = false; // the device went away
     std::optional<int> m_before; // what the frame before the byte carried
     std::optional<int> m_after; // what the last frame that began after it had gone out carried
     EventLoop::Clock::time_point m_sent; // when the byte was handed to the port
@@ -395,12 +440,16 @@ private:
 
 int calibrate(const CliOptions &options, std::FILE *out, std::FILE *err)
 {
-    // A value that is not an integer is refused before the port is touched.
+    // A value that is not an integer, or that fits no byte (300 is a typo here, not 44), is
+    // refused before the port is touched.
     std::uint8_t byte = 0;
     try {
-        byte = calibrationByte(options.value);
+        byte = calibrationByteInRange(options.value);
     } catch (const EConvertError &failure) {
         writeText(err, std::string(failure.what()) + '\n');
+        return exitUsage;
+    } catch (const ECalibrationRange &failure) {
+        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n');
         return exitUsage;
     }
 
@@ -433,12 +482,12 @@ int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
     try {
         options = parseCommandLine(args);
     } catch (const UsageError &failure) {
-        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n' + usageText);
+        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n' + usageText());
         return exitUsage;
     }
     switch (options.command) {
     case Command::help:
-        writeText(out, usageText);
+        writeText(out, usageText());
         return exitOk;
     case Command::version:
         writeText(out, "relaymon-cli " RELAYMON_VERSION "\n");

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <functional>
 
-const char usageText[]
+namespace {
+
+// The usage, in the pieces every system shares and those that speak of one system's ports,
+// stop events and shell.
+const char usageHead[]
     = R"(Usage: relaymon-cli watch [--port NAME] [--format csv|jsonl] [--count N] [--seconds S] [--raw]
                           [--reconnect] [--bom] [--utc]
        relaymon-cli calibrate VALUE [--port NAME] [--timeout S]
@@ -40,13 +44,19 @@ watch       prints one line for every burst that holds a status frame, as it com
             relay flags (0/1) under the window's captions (Umax-A ... Перекос- C, then
             flag10 ... flag16), and with --raw: dump.
             A row that a full disk cuts short is taken back: a file ends with a whole row.
-calibrate   sends VALUE as the one-byte calibration constant, as the window's "Запись" takes
-            it: the low 8 bits of a decimal number (151, -105) or of a hex one (0x97, x97,
-            or '$97', quoted, since a shell takes $9 for a parameter: $97 unquoted sends 7).
+calibrate   sends VALUE as the one-byte calibration constant: an integer from -128 to 255,
+)";
+
+const char usageCalibrate[]
+    = R"(            A value outside -128 to 255 is refused as a mistake (status 2, nothing sent),
+            where the window's "Запись" would send its low 8 bits (300 as 44).
             It first waits for a frame, to learn the relay's constant (no frame, nothing
             sent), sends the byte, waits for it to go out (at most 1.5 s), then waits for a
             frame that began after it: "calibration N confirmed after T s", or "the relay
             already had N; sent again, still N" when the frames before already carried N.
+            A device that goes away meanwhile is answered with whether the byte went out:
+            "calibration N sent, not confirmed: the device ... has gone" (the relay may
+            have it), or "calibration N not sent: the device ... has gone".
             Each wait lasts at most --timeout S seconds (default 5; 0.001 to 99999999.999).
 ports       lists the serial ports present, one a line: the name to give --port, then what
             the system says the port is; "no serial ports found" when there is none.
@@ -55,8 +65,10 @@ events      prints one line each time a relay flag changes: timestamp, flag, cha
             ("2026-12-15T11:00:15.707+03:00,Umax-A,set,251,309,1": Umax-A set at 251 V). A flag
             already set in the first frame is listed as "already set" at that frame: the
             relay had tripped before the watch began. From the port as watch reads it, until
-            --seconds S, Ctrl-C, SIGTERM or SIGHUP; --format and --utc as for watch.
-              --from LOG  the changes in a log that watch (or the window) wrote, CSV or JSON
+)";
+
+const char usageReport[]
+    = R"(              --from LOG  the changes in a log that watch (or the window) wrote, CSV or JSON
                           lines, with or without --raw ("-": standard input), with the times
                           as the log has them; the port is not touched
 report      turns a log that watch (or the window) wrote into one HTML page that needs
@@ -67,17 +79,74 @@ report      turns a log that watch (or the window) wrote into one HTML page that
               -o FILE     where to write it ("-": standard output); by default beside LOG,
                           its extension replaced by .html
             A log that cannot be read is named with the line at fault (status 1).
---port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
-            it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
+)";
 
-Ctrl-C, SIGTERM or SIGHUP end watch, even while its output is stalled: the port is closed,
-exit status 0. So does a reader of the output that goes away (watch | head). A signal that
-was ignored when relaymon-cli started (nohup, a background job) stays ignored.
-Exit status: 0 done (calibrate: a frame after the byte carried VALUE); 1 the port failed
+const char usageExit[]
+    = R"(Exit status: 0 done (calibrate: a frame after the byte carried VALUE); 1 the port failed
 (cannot be opened, the device went away and watch had no --reconnect), the output cannot be
 written, or calibrate did not see VALUE in a frame after the byte (whether the byte was sent
-is in its message); 2 bad usage or a VALUE that is not an integer (nothing sent).
+is in its message); 2 bad usage, or a VALUE that is not an integer or fits no byte (nothing
+sent).
 )";
+
+// What differs between the systems, a few whole lines each.
+struct SystemUsage {
+    const char *hexValues; // how to type a hex VALUE in the system's shells
+    const char *eventsEnd; // what ends events from the port
+    const char *port; // --port
+    const char *stops; // what ends watch, and what else a user of the system should know
+};
+
+const SystemUsage posixUsage {
+    R"(            decimal (151, -105) or hex (0x97, x97, or '$97', quoted, since a shell takes $9
+            for a parameter: $97 unquoted sends 7). -105 and 151 are the same byte.
+)",
+    R"(            --seconds S, Ctrl-C, SIGTERM or SIGHUP; --format and --utc as for watch.
+)",
+    R"(--port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
+            it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
+)",
+    R"(Ctrl-C, SIGTERM or SIGHUP end watch, even while its output is stalled: the port is closed,
+exit status 0. So does a reader of the output that goes away (watch | head). A signal that
+was ignored when relaymon-cli started (nohup, a background job) stays ignored.
+)",
+};
+
+const SystemUsage windowsUsage {
+    R"(            decimal (151, -105) or hex (0x97, x97, or $97; in PowerShell quoted, '$97',
+            since it takes $97 unquoted for a variable). -105 and 151 are the same byte.
+)",
+    R"(            --seconds S, Ctrl-C or Ctrl-Break; --format and --utc as for watch.
+)",
+    R"(--port NAME the COM port: "Com1" (the default, COM1; RELAYMON_COM1 names another port for
+            it), a COM name such as COM5 (COM5: too), or the device path \\.\COM5; ports
+            lists the COM ports there are.
+)",
+    R"(Ctrl-C, Ctrl-Break or closing the console window end watch, even while its output is
+stalled (a pipe nobody reads): the port is closed, exit status 0. So does a reader of the
+output that goes away. On a console everything is written as characters, whatever its code
+page (866, 437, ...); into a pipe or a file as UTF-8.
+)",
+};
+
+} // namespace
+
+std::string usageText(UsageSystem system)
+{
+    const SystemUsage &words = system == UsageSystem::windows ? windowsUsage : posixUsage;
+    return std::string(usageHead) + words.hexValues + usageCalibrate + words.eventsEnd + usageReport
+        + words.port + '\n' + words.stops + usageExit;
+}
+
+const std::string &usageText()
+{
+#ifdef _WIN32
+    static const std::string text = usageText(UsageSystem::windows);
+#else
+    static const std::string text = usageText(UsageSystem::posix);
+#endif
+    return text;
+}
 
 namespace {
 

@@ -42,7 +42,14 @@ struct CliOptions {
     std::string timeoutText = "5"; // as typed, for the message that names it
 };
 
-extern const char usageText[];
+// The systems whose words the usage speaks: device paths, signals and a POSIX shell's
+// quoting; or COM ports, the console's Ctrl-C and Ctrl-Break, cmd and PowerShell.
+enum class UsageSystem { posix, windows };
+// The usage as --help prints it on that system: the commands are the same, what differs is
+// how ports are named, what stops a watch and how a shell takes a hex value.
+std::string usageText(UsageSystem system);
+// The usage of the system the program runs on.
+const std::string &usageText();
 
 // args without the program's name. Throws UsageError.
 CliOptions parseCommandLine(const std::vector<std::string> &args);

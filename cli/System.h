@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-// Ctrl-C, SIGTERM and SIGHUP. Made before any other thread starts: from then on the signals
+// Ctrl-C, SIGTERM and SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break and its window
+// closing (a logoff, a shutdown). Made before any other thread starts: from then on the signals
 // reach only a thread of its own, which calls onStop (once per signal) instead of ending the
 // process, so nothing runs inside a signal handler. A stop signal that was ignored when it was
 // made (nohup, a shell's background job) stays ignored. A write to a closed pipe no longer ends
@@ -43,9 +44,10 @@ std::vector<std::string> commandLineArguments(int argc, char **argv);
 
 // Lines for standard output or error, each handed to the system at once, past any buffer of
 // the C library. A stalled reader (a pipe nobody reads, a terminal held with Ctrl-S) never
-// keeps the program from a stop signal: a write waiting for room gives up when one comes. In a
-// regular file every line is written whole or not at all: one cut short by a full disk is
-// taken back.
+// keeps the program from a stop signal: a write waiting for room gives up when one comes (on
+// Windows, where a write to a full pipe cannot be asked whether it would wait, once it has
+// waited a tenth of a second after the stop: the console's handler cancels it). In a regular
+// file every line is written whole or not at all: one cut short by a full disk is taken back.
 class LineOutput {
 public:
     LineOutput(std::FILE *file, const StopSignals &stop);

@@ -131,6 +131,23 @@ const char *focusPartnerOf(const std::string &name)
     return nullptr;
 }
 
+bool sendsToDevice(const std::string &name)
+{
+    return name == "Button1";
+}
+
+std::string focusOnReturn(
+    const std::string &name, const std::function<bool(const std::string &)> &enabled)
+{
+    if (!sendsToDevice(name))
+        return name;
+    for (const char *safe : { "open", "close" }) {
+        if (enabled(safe))
+            return safe;
+    }
+    return "clear";
+}
+
 std::string applicationTitleOf(const std::string &executablePath)
 {
     // Windows paths may use either separator; elsewhere only "/" separates.

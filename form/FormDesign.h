@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // The main window as designed, shared by every window that shows it: its properties and one
@@ -74,6 +75,20 @@ const ControlDesign *findControl(const std::string &name);
 // ("open" and "close", "вкл" and "выкл"), which the press has just enabled or will enable.
 // nullptr for a control that has no partner.
 const char *focusPartnerOf(const std::string &name);
+
+// Whether pressing the named button sends to the device: "Запись" (Button1) sends the
+// calibration byte, which the relay takes as its new constant.
+bool sendsToDevice(const std::string &name);
+
+// Where the focus goes when the window takes it back without the operator moving it there:
+// after any box, dialog or menu of the window has closed (whether the operator closed it or it
+// closed by itself, as the box of a lost device does when the device is back), and whenever the
+// window is activated again. The control named keeps it, unless it is a button that sends: the
+// Space or Enter meant for the box would press it, and recalibrate the relay. Then the focus
+// goes to "open" or "close", whichever is enabled (enabled says so by name), else to "clear".
+// The operator's own Tab or click still reaches "Запись".
+std::string focusOnReturn(
+    const std::string &name, const std::function<bool(const std::string &)> &enabled);
 
 // The executable's file name without its directory, cut at its first full stop, the first
 // letter as it is and the rest in lower case: "relaymon" for relaymon.exe, "Relaymon" for

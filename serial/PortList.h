@@ -68,6 +68,10 @@ struct WindowsPortView {
     // not SetupAPI knows it.
     std::vector<std::pair<std::string, std::string>> serialComm;
 };
+#ifdef _WIN32
+// What SetupAPI and the registry say now.
+WindowsPortView windowsPortView();
+#endif
 // The records for that view: each COM port once, named as its "PortName" says, described by
 // its friendly name where the system has one.
 std::vector<PortInfo> portsFromWindowsView(const WindowsPortView &view);

@@ -111,12 +111,17 @@ std::vector<std::pair<std::string, std::string>> gatherSerialComm()
 
 } // namespace
 
-std::vector<PortInfo> listPorts()
+WindowsPortView windowsPortView()
 {
     WindowsPortView view;
     gatherDevices(GUID_DEVCLASS_PORTS, 0, view.devices);
     // Some modems and virtual ports offer a COM port without being of the Ports class.
     gatherDevices(comPortInterface, DIGCF_DEVICEINTERFACE, view.devices);
     view.serialComm = gatherSerialComm();
-    return portsFromWindowsView(view);
+    return view;
+}
+
+std::vector<PortInfo> listPorts()
+{
+    return portsFromWindowsView(windowsPortView());
 }

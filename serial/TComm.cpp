@@ -4,6 +4,8 @@
 // The platform files open the device, run the thread and move the bytes.
 #include "TComm.h"
 
+#include "DeviceIdentity.h"
+
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -71,6 +73,19 @@ TComm::~TComm()
     } catch (...) {
         // A handler that failed while the port was closing has nobody left to tell.
     }
+}
+
+std::string TComm::identityAt(const std::string &devicePath) const
+{
+    return IdentifyDevice ? IdentifyDevice(devicePath) : deviceIdentity(devicePath);
+}
+
+std::string TComm::identityToOpen(const std::string &path, int notRequiredError) const
+{
+    std::string identity = identityAt(path);
+    if (!RequiredIdentity.empty() && identity != RequiredIdentity)
+        throw ECommError("Error accessing specified device", notRequiredError);
+    return identity;
 }
 
 bool TComm::Enabled() const

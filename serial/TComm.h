@@ -138,6 +138,21 @@ public:
     // than one per arrival. When false, the line is watched again as soon as a notification
     // has been handled. Read at Open.
     bool HoldRxChar = false;
+    // Tells which device stands at a device path: a USB adapter's identity, empty for a device
+    // without one (see deviceIdentity, which it is unless replaced). Asked at every open, while
+    // the device stands there and before it is opened.
+    std::function<std::string(const std::string &devicePath)> IdentifyDevice;
+    // When not empty, Open takes only the device of this identity: another one at the path is
+    // refused before it is opened, with the code of a device that is not the one asked for
+    // ("Error accessing specified device (Error: 19) ", ENODEV, on Linux; ERROR_DEVICE_REMOVED,
+    // 1617, on Windows). The lost-device watch sets it while it opens the port again.
+    std::string RequiredIdentity;
+    // The identity of the device that the port opened last, as told at its open (empty for a
+    // device without one); kept once the port has closed, for the watch that waits for the
+    // device to come back after it went away.
+    const std::string &OpenedIdentity() const { return m_openedIdentity; }
+    // What IdentifyDevice says of the device at a path now.
+    std::string identityAt(const std::string &devicePath) const;
 
     // A post that cannot fail may return nothing.
     template<typename Post>
@@ -240,7 +255,12 @@ private:
         void operator()(Platform *platform) const; // in the platform file, where it is complete
     };
 
+    // Shared, for openDevice: the identity of the device at the path, or ECommError when it is
+    // not the one required.
+    std::string identityToOpen(const std::string &path, int notRequiredError) const;
+
     PostToUi m_post;
+    std::string m_openedIdentity;
     std::unique_ptr<Platform, PlatformDeleter> m_platform;
     std::thread m_thread;
     std::shared_ptr<HandOver> m_handOver;

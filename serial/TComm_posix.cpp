@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The serial-port component on Linux: termios for the line, epoll for the background thread,
-// and the locks that Linux serial programs share to keep a port to one program.
+// The serial-port component on Linux: termios for the line, epoll for the background thread.
+// Before the device is opened, the lock file that Linux serial programs share and the search
+// of /proc keep us off a port that another program holds.
 #include "TComm.h"
 
 #include "LineSettings_posix.h"
+#include "PortHolders_posix.h"
+#include "PortLock_posix.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -141,177 +142,13 @@ bool isTerminalDevice(dev_t device)
     return found;
 }
 
-// The names in a directory, read straight into a buffer on the stack: the /proc searches below
-// go through thousands of entries and allocate nothing for them.
-template<typename Each>
-void forEachEntry(int directory, Each each)
-{
-    alignas(dirent64) char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::getdents64(directory, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        for (ssize_t at = 0; at < n;) {
-            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
-            at += entry->d_reclen;
-            if (entry->d_name[0] != '.' && !each(entry->d_name))
-                return;
-        }
-    }
-}
-
-enum class Holding { no, yes, cannotTell };
-
-// Whether the process that /proc (procFd) lists as `pid` has the device open. Each descriptor is
-// compared by the device number of what it refers to, with no path resolved. A process gone
-// holds nothing; one whose descriptors we may not see (another user's, unless we are root)
-// cannot tell.
-Holding processHolds(int procFd, const char *pid, dev_t device)
-{
-    char fdDirectory[sizeof(dirent64::d_name) + 4];
-    std::snprintf(fdDirectory, sizeof fdDirectory, "%s/fd", pid);
-    const int fds = ::openat(procFd, fdDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fds < 0)
-        return errno == ENOENT || errno == ESRCH ? Holding::no : Holding::cannotTell;
-    bool holds = false;
-    forEachEntry(fds, [&](const char *name) {
-        // Never asks a network file system about a file another process has open.
-        struct statx info { };
-        holds = ::statx(fds, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) == 0
-            && S_ISCHR(info.stx_mode)
-            && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device;
-        return !holds;
-    });
-    ::close(fds);
-    return holds ? Holding::yes : Holding::no;
-}
-
-// Whether another process has the device open, as far as /proc lets us see: every process for
-// root, only the user's own otherwise. Stops at the first holder.
-bool openElsewhere(dev_t device)
-{
-    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0)
-        return false;
-    char self[16];
-    std::snprintf(self, sizeof self, "%d", static_cast<int>(::getpid()));
-    bool found = false;
-    forEachEntry(procFd, [&](const char *name) {
-        if (name[0] >= '1' && name[0] <= '9' && std::strcmp(name, self) != 0)
-            found = processHolds(procFd, name, device) == Holding::yes;
-        return !found;
-    });
-    ::close(procFd);
-    return found;
-}
-
-// The directories where Linux serial programs leave their UUCP-style locks: "LCK..ttyS0" holding
-// the holder's process number.
-const char *const lockDirectories[] = { "/var/lock", "/run/lock" };
-
-// The process number in a lock file, in the usual ten-column text or the old binary form;
-// 0 when there is none.
-pid_t lockHolder(const std::string &lockPath)
-{
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return 0;
-    char text[32] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n == sizeof(int)) {
-        int binary = 0;
-        std::memcpy(&binary, text, sizeof binary);
-        return binary;
-    }
-    return n > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
-}
-
-// Whether a lock naming `pid` still keeps the device: its process lives and, where /proc lets us
-// look, has the device open. A process number is reused once its process has gone, so a live
-// process alone proves nothing; a lock naming ourselves stands only while we hold the device
-// elsewhere in this program. A process whose descriptors we may not see is taken at its word.
-bool lockStands(pid_t pid, dev_t device)
-{
-    if (pid <= 0)
-        return false;
-    const bool self = pid == ::getpid();
-    if (!self && ::kill(pid, 0) != 0 && errno == ESRCH)
-        return false;
-    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0)
-        return !self;
-    char name[16];
-    std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
-    const Holding holding = processHolds(procFd, name, device);
-    ::close(procFd);
-    return holding != Holding::no;
-}
-
-// "ttyS0" for /dev/ttyS0, "pts_3" for /dev/pts/3: the device's real path below /dev, with no
-// slashes left.
-std::string lockName(const std::string &realPath)
-{
-    std::string name = realPath.rfind("/dev/", 0) == 0 ? realPath.substr(5) : realPath;
-    for (char &c : name) {
-        if (c == '/')
-            c = '_';
-    }
-    return "LCK.." + name;
-}
-
-// Takes the lock file of the device, or learns that another process keeps it (false). Where no
-// lock directory is writable, locks of others are still honoured. A stale lock is replaced
-// where the directory lets us remove it, and passed over where it does not.
-bool takeLockFile(const std::string &realPath, dev_t device, std::string &taken)
-{
-    const std::string name = lockName(realPath);
-    for (const char *directory : lockDirectories) {
-        const pid_t holder = lockHolder(std::string(directory) + "/" + name);
-        if (holder != 0 && lockStands(holder, device))
-            return false;
-    }
-    for (const char *directory : lockDirectories) {
-        if (::access(directory, W_OK) != 0)
-            continue;
-        const std::string lockPath = std::string(directory) + "/" + name;
-        const std::string temporary
-            = std::string(directory) + "/LCK.." + std::to_string(::getpid()) + ".new";
-        const int fd
-            = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
-            continue;
-        char text[16];
-        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-        const bool written = ::write(fd, text, static_cast<size_t>(length)) == length;
-        ::close(fd);
-        for (int attempt = 0; written && attempt < 2; ++attempt) {
-            // link() never replaces a lock that somebody else made first.
-            if (::link(temporary.c_str(), lockPath.c_str()) == 0) {
-                ::unlink(temporary.c_str());
-                taken = lockPath;
-                return true;
-            }
-            if (errno != EEXIST)
-                break;
-            if (lockStands(lockHolder(lockPath), device)) {
-                ::unlink(temporary.c_str());
-                return false;
-            }
-            ::unlink(lockPath.c_str()); // stale
-        }
-        ::unlink(temporary.c_str());
-    }
-    return true;
-}
-
 // The checks that keep us off a device that another program holds without flock or the
-// terminal's exclusive flag: its lock file, then /proc.
-bool heldElsewhere(const std::string &path, dev_t device, std::string &lockFile)
+// terminal's exclusive flag: its lock file (ours taken in its place), then /proc.
+bool heldElsewhere(const std::string &path, dev_t device, PortLock &lock)
 {
     char real[PATH_MAX];
     const std::string realPath = ::realpath(path.c_str(), real) ? std::string(real) : path;
-    return !takeLockFile(realPath, device, lockFile) || openElsewhere(device);
+    return !lock.take(realPath, device) || heldByAnotherProcess(device);
 }
 
 // Makes a terminal line raw as soon as it is ours: no echo (every byte sent back to the device
@@ -421,7 +258,7 @@ struct TComm::Platform {
     bool exclusive = false;
     bool flocked = false;
     bool ours = false; // the open got past every check: the line is ours to set up and empty
-    std::string lockFile;
+    PortLock lock;
     bool hold = false;
     std::atomic<bool> gone { false }; // the device went away; the line is not watched again
     std::atomic<bool> stopping { false };
@@ -448,9 +285,7 @@ struct TComm::Platform {
         }
         fd = -1;
         ours = exclusive = flocked = false;
-        if (!lockFile.empty())
-            ::unlink(lockFile.c_str());
-        lockFile.clear();
+        lock.release();
         if (wakeFd >= 0)
             ::close(wakeFd);
         wakeFd = -1;
@@ -671,7 +506,11 @@ void TComm::openDevice(const std::string &path)
     struct stat before { };
     const bool looked = ::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode)
         && isTerminalDevice(before.st_rdev);
-    if (looked && heldElsewhere(path, before.st_rdev, p.lockFile))
+    // Which device this is, told while it stands there: another than the one asked for is left
+    // unopened, and so is one put at the path meanwhile (the device number is checked again
+    // once it is open).
+    const std::string identity = identityToOpen(path, ENODEV);
+    if (looked && heldElsewhere(path, before.st_rdev, p.lock))
         p.fail("Error accessing specified device", EBUSY);
 
     // The path is only ever opened: no shell, no expansion.
@@ -690,10 +529,10 @@ void TComm::openDevice(const std::string &path)
         p.fail("Invalid device handle, access denied", -1);
     termios line {};
     const bool terminal = ::tcgetattr(p.fd, &line) == 0;
-    if (terminal && looked && info.st_rdev != before.st_rdev)
+    if (terminal && (looked || !RequiredIdentity.empty()) && info.st_rdev != before.st_rdev)
         p.fail("Error accessing specified device", EAGAIN); // the path changed under us
     // A terminal that the kernel's table did not list is looked after now, still untouched.
-    if (terminal && !looked && heldElsewhere(path, info.st_rdev, p.lockFile))
+    if (terminal && !looked && heldElsewhere(path, info.st_rdev, p.lock))
         p.fail("Error accessing specified device", EBUSY);
     p.ours = true;
     p.path = path;
@@ -733,6 +572,7 @@ void TComm::openDevice(const std::string &path)
         m_handOver.reset();
         p.fail("Error accessing specified device", e.code().value());
     }
+    m_openedIdentity = identity;
     m_platform = std::move(platform);
 }
 

@@ -549,6 +549,9 @@ void TComm::openDevice(const std::string &path)
 
     p.portName = portNameOf(widePath(path));
     p.portTarget = dosDeviceOf(p.portName);
+    // Which device this is, told while its name stands for it: another than the one asked for
+    // is left unopened.
+    const std::string identity = identityToOpen(path, ERROR_DEVICE_REMOVED);
     // Share mode 0: no other program may hold the port while we do.
     p.handle = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -700,6 +703,7 @@ void TComm::openDevice(const std::string &path)
         m_handOver.reset();
         p.fail("Error accessing specified device", e.code().value());
     }
+    m_openedIdentity = identity;
     m_platform = std::move(platform);
 }
 

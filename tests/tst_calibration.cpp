@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The calibration text: which texts are integers, their values and the byte that is sent.
+// The calibration text: which texts are integers, their values and the byte that is sent; and
+// relaymon-cli's rule, under which only a value that fits in one byte is sent.
 #include "doctest.h"
 
 #include "Calibration.h"
@@ -60,5 +61,85 @@ TEST_CASE("texts that are not integers, and the message")
         INFO(row.row);
         const std::string message = "'" + std::string(row.text) + "' is not a valid integer value";
         CHECK_THROWS_WITH_AS(strToInt(row.text), message.c_str(), EConvertError);
+    }
+}
+
+namespace {
+
+// Under the range rule: the byte sent, or -1 for a value refused, with the message's value.
+struct Ranged {
+    const char *name;
+    const char *text;
+    int byte; // -1: refused
+    std::int64_t value; // as written
+};
+
+const Ranged ranged[] = {
+    { "initial text", "151", 0x97, 151 },
+    { "largest", "255", 255, 255 },
+    { "one past the largest", "256", -1, 256 },
+    { "a typo of 30", "300", -1, 300 },
+    { "smallest", "-128", 0x80, -128 },
+    { "one below the smallest", "-129", -1, -129 },
+    { "negative, as the window takes it", "-105", 0x97, -105 },
+    { "-1", "-1", 255, -1 },
+    { "minus zero", "-0", 0, 0 },
+    { "plus sign", "+255", 255, 255 },
+    { "leading spaces and zeros", "  000255", 255, 255 },
+    { "$ hex", "$97", 0x97, 0x97 },
+    { "$FF", "$FF", 255, 255 },
+    { "$100", "$100", -1, 256 },
+    { "0x hex, leading zeros free", "0x000000FF", 255, 255 },
+    { "0X hex", "0X80", 0x80, 128 },
+    { "x hex", "x1ff", -1, 511 },
+    { "X hex", "X7F", 0x7F, 127 },
+    { "negative hex, smallest", "-$80", 0x80, -128 },
+    { "negative hex, one below", "-0x81", -1, -129 },
+    // The window wraps these to -1, 0 and 1; as written they are far outside a byte.
+    { "hex that the window wraps to -1", "0xFFFFFFFF", -1, 4294967295LL },
+    { "hex 2^31", "$80000000", -1, 2147483648LL },
+    { "negative hex that the window wraps to 1", "-$FFFFFFFF", -1, -4294967295LL },
+    { "largest decimal", "2147483647", -1, 2147483647 },
+    { "smallest decimal", "-2147483648", -1, -2147483648LL },
+};
+
+} // namespace
+
+TEST_CASE("relaymon-cli's calibration: only a value that fits in one byte, as written")
+{
+    for (const Ranged &row : ranged) {
+        INFO(std::string(row.name));
+        if (row.byte >= 0) {
+            CHECK_EQ(int(calibrationByteInRange(row.text)), row.byte);
+            // The same byte as the window sends for it.
+            CHECK_EQ(int(calibrationByte(row.text)), row.byte);
+            continue;
+        }
+        try {
+            calibrationByteInRange(row.text);
+            FAIL_CHECK("taken: ", std::string(row.text));
+        } catch (const ECalibrationRange &refused) {
+            CHECK_EQ(refused.value(), row.value);
+        }
+    }
+    // The message names the text as typed, its value where the text does not show it, and the
+    // range.
+    CHECK_THROWS_WITH_AS(calibrationByteInRange("300"),
+        "'300' is outside -128 to 255: the calibration constant is one byte", ECalibrationRange);
+    CHECK_THROWS_WITH_AS(calibrationByteInRange("0xFFFFFFFF"),
+        "'0xFFFFFFFF' is 4294967295, outside -128 to 255: the calibration constant is one byte",
+        ECalibrationRange);
+    CHECK_THROWS_WITH_AS(calibrationByteInRange(" +0300"),
+        "' +0300' is 300, outside -128 to 255: the calibration constant is one byte",
+        ECalibrationRange);
+}
+
+// A text that is no integer at all gets the window's own message, before any range.
+TEST_CASE("relaymon-cli's calibration: texts that are not integers, and the message")
+{
+    for (const RejectedCalibrationText &row : rejectedCalibrationTexts) {
+        INFO(std::string(row.row));
+        const std::string message = "'" + std::string(row.text) + "' is not a valid integer value";
+        CHECK_THROWS_WITH_AS(calibrationByteInRange(row.text), message.c_str(), EConvertError);
     }
 }

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -234,11 +235,16 @@ private slots:
     void calibrateNotConfirmed();
     void calibrateStoppedLine();
     void calibrateStopped();
+    void calibrateDeviceGone_data();
+    void calibrateDeviceGone();
+    void calibrateOutOfRange_data();
+    void calibrateOutOfRange();
     void calibrateBadValue_data();
     void calibrateBadValue();
     void openFailure_data();
     void openFailure();
     void portHeld();
+    void portLockedByALiveProgram();
     void stopSignal_data();
     void stopSignal();
     void ignoredStopSignal_data();
@@ -510,7 +516,8 @@ void tst_Cli::calibrateConfirmed_data()
     const QString confirmed = R"(^calibration %1 confirmed after \d+\.\d\d s\n$)";
     const QString alreadyHad = "^the relay already had %1; sent again, still %1\n$";
     QTest::newRow("hex") << "0x2A" << 42 << confirmed.arg(42);
-    QTest::newRow("low eight bits") << "300" << 44 << confirmed.arg(44);
+    QTest::newRow("largest byte, hex") << "0xFF" << 255 << confirmed.arg(255);
+    QTest::newRow("smallest byte, negative") << "-128" << 128 << confirmed.arg(128);
     // The model starts at 151.
     QTest::newRow("negative, not taken for an option") << "-105" << 151 << alreadyHad.arg(151);
     QTest::newRow("hex after $, as a quoted '$97' passes it")
@@ -645,6 +652,96 @@ void tst_Cli::calibrateStopped()
         relay.process.err().find("got nothing") != std::string::npos, relay.process.err().c_str());
 }
 
+void tst_Cli::calibrateDeviceGone_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("stopLine"); // the line stopped (tcflow) before calibrate opens it
+    QTest::addColumn<QString>("outcome"); // <link> for the device's path
+
+    const auto frame = [](int constant) {
+        return "send " + QByteArray::fromStdString(hexOf(frameWithCalibration(constant))) + "\n";
+    };
+    // The first frame after opening is never used; the second shows what the relay has, and the
+    // byte goes 60 ms after it began, when the burst gate closes.
+    const QByteArray known151 = frame(151) + "wait 300\n" + frame(151);
+    const QString sent = "calibration 42 sent, not confirmed: the device <link> has gone\n";
+    const QString notSent = "calibration 42 not sent: the device <link> has gone\n";
+    QTest::newRow("goes right after taking the byte") << known151 + "expect 2a\nunplug 60000\n"
+                                                      << false << sent;
+    QTest::newRow("goes before the byte") << known151 + "unplug 60000\n" << false << notSent;
+    // The byte handed to the port and held in the driver by the stopped line (its limit is 1.5
+    // s) when the device goes: it never went out.
+    QTest::newRow("goes while the line holds the byte") << known151 + "wait 500\nunplug 60000\n"
+                                                        << true << notSent;
+}
+
+// The device goes while calibrating (relaysim's script pulls it out): the line says whether the
+// byte went out, since a relay that took it has the new value though no frame confirmed it;
+// status 1.
+void tst_Cli::calibrateDeviceGone()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, stopLine);
+    QFETCH(QString, outcome);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("relay");
+    Relay relay({ "--script", "-", "--link", link.toStdString() }, script.toStdString());
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    if (stopLine) {
+        const Descriptor line(::open(relay.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(line.fd >= 0);
+        QCOMPARE(::tcflow(line.fd, TCOOFF), 0);
+    }
+    ChildProcess calibrate = cli({ "calibrate", "42", "--port", link });
+    QCOMPARE(calibrate.exitStatus(), 1);
+    QVERIFY2(calibrate.err().empty(), calibrate.err().c_str());
+    QCOMPARE(QString::fromStdString(calibrate.out()), QString(outcome).replace("<link>", link));
+    QVERIFY(relay.process.printed("relaysim: device unplugged"));
+    relay.process.stop();
+    // The script's expect, where it has one, got the byte: one that got nothing would have
+    // ended relaysim with status 1 before the unplug.
+    QCOMPARE(relay.process.exitStatus(), 0);
+}
+
+void tst_Cli::calibrateOutOfRange_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    const QString range = " outside -128 to 255: the calibration constant is one byte\n";
+    QTest::newRow("a typo: 300, which the window sends as 44") << "300"
+                                                               << "'300' is" + range;
+    QTest::newRow("one past the largest") << "256"
+                                          << "'256' is" + range;
+    QTest::newRow("one below the smallest") << "-129"
+                                            << "'-129' is" + range;
+    QTest::newRow("hex past a byte") << "0x100"
+                                     << "'0x100' is 256," + range;
+    QTest::newRow("hex the window wraps to -1, as written")
+        << "0xFFFFFFFF"
+        << "'0xFFFFFFFF' is 4294967295," + range;
+    QTest::newRow("negative hex the window wraps to 1") << "-$FFFFFFFF"
+                                                        << "'-$FFFFFFFF' is -4294967295," + range;
+    QTest::newRow("largest integer") << "2147483647"
+                                     << "'2147483647' is" + range;
+}
+
+// relaymon-cli's own rule: a value that fits no byte is a mistake, not a constant to cut down.
+// A line naming it and the range, status 2, and the port is not even opened (the device named
+// here is absent: opening it would fail with status 1 and its own message).
+void tst_Cli::calibrateOutOfRange()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+
+    ChildProcess calibrate = cli({ "calibrate", text, "--port", "/nonexistent/relay" });
+    QCOMPARE(calibrate.exitStatus(), 2);
+    QCOMPARE(QString::fromStdString(calibrate.err()), "relaymon-cli: " + message);
+    QVERIFY2(calibrate.out().empty(), calibrate.out().c_str());
+}
+
 void tst_Cli::calibrateBadValue_data()
 {
     QTest::addColumn<QString>("text");
@@ -724,6 +821,43 @@ void tst_Cli::portHeld()
     QCOMPARE(second.err(), std::string("Error accessing specified device (Error: 16) \n"));
     first.stop();
     QCOMPARE(first.exitStatus(), 0);
+}
+
+// Another program has taken the port's lock file and is about to open the device (lock first,
+// open second): the watch is refused with the window's message, and the other program's lock
+// stays exactly as it was.
+void tst_Cli::portLockedByALiveProgram()
+{
+    if (::access("/var/lock", W_OK) != 0)
+        QSKIP("no lock directory can be written here");
+    PtyPair pty;
+    std::string name = pty.devicePath().substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string lockFile = "/var/lock/LCK.." + name;
+    auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+    ChildProcess other("/bin/sleep", { "600" });
+    {
+        QFile file(QString::fromStdString(lockFile));
+        QVERIFY(file.open(QIODevice::NewOnly | QIODevice::WriteOnly));
+        file.write(QByteArray::number(other.pid()).rightJustified(10) + '\n');
+    }
+    const auto lockState = [&] {
+        struct stat info { };
+        QFile file(QString::fromStdString(lockFile));
+        if (::lstat(lockFile.c_str(), &info) != 0 || !file.open(QIODevice::ReadOnly))
+            return QByteArray("no lock file");
+        return file.readAll() + " inode " + QByteArray::number(qulonglong(info.st_ino)) + " at "
+            + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + "."
+            + QByteArray::number(qlonglong(info.st_mtim.tv_nsec));
+    };
+    const QByteArray before = lockState();
+
+    ChildProcess watch
+        = cli({ "watch", "--port", QString::fromStdString(pty.devicePath()), "--seconds", "3" });
+    QCOMPARE(watch.exitStatus(), 1);
+    QCOMPARE(watch.err(), std::string("Error accessing specified device (Error: 16) \n"));
+    QVERIFY2(watch.out().empty(), watch.out().c_str());
+    QCOMPARE(lockState(), before);
 }
 
 void tst_Cli::stopSignal_data()
@@ -1137,6 +1271,17 @@ void tst_Cli::helpAndVersion()
     // Hex as a shell passes it unchanged; a shell takes $9 in $97 for a parameter.
     QVERIFY2(help.out().find("0x97") != std::string::npos, help.out().c_str());
     QVERIFY2(help.out().find("'$97'") != std::string::npos, help.out().c_str());
+    // calibrate's range, and what it says when the device goes.
+    QVERIFY2(help.out().find("an integer from -128 to 255") != std::string::npos,
+        help.out().c_str());
+    QVERIFY2(help.out().find("sent, not confirmed: the device ... has gone") != std::string::npos,
+        help.out().c_str());
+    // This system's words: device paths and signals, not the COM ports and console of Windows
+    // (relaymon-cli.exe's usage, checked by the Windows suite).
+    for (const char *word : { "/dev/ttyS4", "/dev/ttyUSB0", "SIGTERM", "SIGHUP", "nohup" })
+        QVERIFY2(help.out().find(word) != std::string::npos, word);
+    for (const char *word : { "Ctrl-Break", "\\\\.\\COM5", "console", "PowerShell" })
+        QVERIFY2(help.out().find(word) == std::string::npos, word);
 
     ChildProcess version = cli({ "--version" });
     QCOMPARE(version.exitStatus(), 0);

@@ -27,6 +27,7 @@ private slots:
     void ignoredStopSignal();
     void closedStandardDescriptors_data();
     void closedStandardDescriptors();
+    void brokenPipeIgnored();
     void badOptions_data();
     void badOptions();
     void listPorts();
@@ -199,6 +200,22 @@ void tst_EndToEnd::closedStandardDescriptors()
     QVERIFY2(signalRunning(relaymon, SIGTERM), "relaymon ended before it was sent SIGTERM");
     QVERIFY2(relaymon.waitForFinished(20000), "relaymon did not end on SIGTERM");
     QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relaymon.exitCode(), 0);
+}
+
+// A write to a pipe whose reader has gone (a record made to a FIFO, standard error in a
+// pipeline) fails and is reported: the program does not die of SIGPIPE.
+void tst_EndToEnd::brokenPipeIgnored()
+{
+    QProcess relaymon;
+    relaymon.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
+    relaymon.start(QStringLiteral(RELAYMON_PATH), {});
+    QVERIFY(relaymon.waitForStarted());
+    const qint64 pid = relaymon.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(catches(pid, SIGTERM), 20000);
+    QVERIFY(inSignalSet(pid, "SigIgn", SIGPIPE));
+    QVERIFY2(signalRunning(relaymon, SIGTERM), "relaymon ended before it was sent SIGTERM");
+    QVERIFY2(relaymon.waitForFinished(20000), "relaymon did not end on SIGTERM");
     QCOMPARE(relaymon.exitCode(), 0);
 }
 

@@ -73,6 +73,39 @@ TEST_CASE("start state the design gives")
         CHECK_EQ(findControl(heading.name)->headingPixels, heading.pixels);
 }
 
+// The focus that comes back to the window by itself (a box or a dialog closed, the window
+// activated again) never lands on a button that sends: a keystroke meant for the box would
+// recalibrate the relay.
+TEST_CASE("the focus that comes back never lands on a button that sends")
+{
+    // Of all the controls only "Запись" sends.
+    for (std::size_t i = 0; i < formControlCount; ++i)
+        CHECK_EQ(
+            sendsToDevice(formControls[i].name), std::string(formControls[i].name) == "Button1");
+
+    const struct {
+        const char *focused;
+        bool openEnabled, closeEnabled;
+        const char *focus;
+    } cases[] = {
+        { "Button1", true, false, "open" }, // the port closed (a lost device)
+        { "Button1", false, true, "close" }, // the port open (the device back)
+        { "Button1", false, false, "clear" },
+        { "Edit11", true, false, "Edit11" },
+        { "Button2", false, true, "Button2" },
+        { "close", false, true, "close" },
+        { "", true, false, "" },
+    };
+    for (const auto &c : cases) {
+        INFO(c.focused << (c.openEnabled ? ", open enabled" : "")
+                       << (c.closeEnabled ? ", close enabled" : ""));
+        const auto enabled = [&](const std::string &name) {
+            return name == "open" ? c.openEnabled : name == "close" ? c.closeEnabled : true;
+        };
+        CHECK_EQ(focusOnReturn(c.focused, enabled), c.focus);
+    }
+}
+
 TEST_CASE("the application title")
 {
     const struct {

@@ -125,6 +125,9 @@ private slots:
     void lostAndBack();
     void operatorEndsTheWatch_data();
     void operatorEndsTheWatch();
+    void keystrokeAfterTheBox_data();
+    void keystrokeAfterTheBox();
+    void onlyTheSameAdapterBack();
     void manyLossesCostNothing();
 };
 
@@ -239,6 +242,107 @@ void tst_LostDevice::operatorEndsTheWatch()
     QTest::qWait(3 * DeviceWatch::lookIntervalMs);
     QVERIFY2(bench.portClosed(), "the port was opened though the operator had acted");
     QVERIFY(bench.other.receive(100).empty());
+}
+
+void tst_LostDevice::keystrokeAfterTheBox_data()
+{
+    QTest::addColumn<bool>("boxUp");
+
+    QTest::newRow("the box closed itself when the device came back") << true;
+    QTest::newRow("the box dismissed by the operator") << false;
+}
+
+// The operator had tabbed to "Запись"; the device goes and the box comes up. Whether the box
+// closes by itself when the device is back, or the operator closes it, the Space and Enter
+// meant for the box, going wherever the focus is, send the relay nothing: the focus the window
+// takes back is never on "Запись". A press of "Запись" with the mouse afterwards still sends.
+void tst_LostDevice::keystrokeAfterTheBox()
+{
+    QFETCH(bool, boxUp);
+
+    Bench bench;
+    TForm1 &form = *bench.form;
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::mouseClick(form.open, Qt::LeftButton);
+    QVERIFY(bench.streaming());
+    form.Button1->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), form.Button1);
+
+    BoxWatcher watcher;
+    watcher.onBox = [&] {
+        if (!boxUp)
+            return;
+        bench.plug();
+        // Checked below: the port open again, and the box closed.
+        [[maybe_unused]] const bool back
+            = QTest::qWaitFor([&] { return bench.portOpen(); }, waitMs);
+    };
+    bench.plug();
+    QVERIFY(QTest::qWaitFor([&] { return !watcher.boxes.isEmpty(); }, waitMs));
+    if (!boxUp)
+        bench.plug();
+    QVERIFY2(QTest::qWaitFor([&] { return bench.portOpen(); }, waitMs),
+        "the port was not opened again when the device came back");
+    QVERIFY(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, waitMs));
+
+    // As a keyboard's keys go: to the window with the keyboard, and there to its focus.
+    for (const Qt::Key key : { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter }) {
+        QWindow *window = QGuiApplication::focusWindow();
+        QTest::keyClick(window ? window : form.windowHandle(), key);
+    }
+    const bool focusOnSend = form.focusWidget() == form.Button1;
+    QCOMPARE(watcher.boxes.size(), 1);
+
+    // The keys may have pressed "close" instead, which sends nothing. Then 77 with "Запись"
+    // pressed by mouse: once the relay has taken it, it has taken all that came before.
+    if (!bench.portOpen())
+        QTest::mouseClick(form.open, Qt::LeftButton);
+    QVERIFY(bench.portOpen());
+    form.Edit11->setText(QStringLiteral("77"));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QVERIFY(bench.said("relaysim: calibration constant 77", 1));
+    const std::vector<std::string> lines = bench.sim.outLines();
+    QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                 [](const std::string &line) {
+                     return line.rfind("relaysim: calibration constant", 0) == 0;
+                 }),
+        1);
+    QVERIFY2(!focusOnSend, "the focus came back to \"Запись\"");
+}
+
+// A USB adapter pulled out, and another one of its kind given the port's name: the window
+// leaves it alone, unopened, and goes on watching until the same adapter is back. The identities
+// are made up (what sysfs would say of relaysim's pseudo-terminals); the rule is the watch's.
+void tst_LostDevice::onlyTheSameAdapterBack()
+{
+    Bench bench;
+    TForm1 &form = *bench.form;
+    const std::string ours = "usb 0403:6001 serial A50285BI interface 1.0";
+    std::string standing = ours;
+    form.Comm1.IdentifyDevice = [&](const std::string &path) {
+        return path == bench.link ? standing : std::string();
+    };
+    QTest::mouseClick(form.open, Qt::LeftButton);
+    QVERIFY(bench.streaming());
+    QCOMPARE(form.Comm1.OpenedIdentity(), ours);
+    BoxWatcher watcher;
+    bench.plug();
+    QVERIFY(QTest::qWaitFor([&] { return !watcher.boxes.isEmpty(); }, waitMs));
+    QVERIFY(bench.said("relaysim: device unplugged", 1));
+
+    standing = "usb 0403:6001 serial A9K3LQ2X interface 1.0";
+    bench.plug();
+    QVERIFY(bench.plugged(2));
+    QTest::qWait(3 * DeviceWatch::refusedRetryMs);
+    QVERIFY2(bench.portClosed(), "another adapter was opened for the one that went away");
+    QVERIFY(bench.lost->watching());
+
+    standing = ours;
+    QVERIFY2(QTest::qWaitFor([&] { return bench.portOpen(); }, waitMs),
+        "the same adapter back was not opened again");
+    QVERIFY(!bench.lost->watching());
+    QVERIFY(bench.streaming());
+    QCOMPARE(watcher.boxes.size(), 1);
 }
 
 // Twenty losses and returns leave no descriptor and no thread behind, and while the device is

@@ -4,6 +4,7 @@
 // list `--list-ports` prints. Under Wine, also the list Wine itself gives.
 #include "doctest.h"
 
+#include "DeviceIdentity.h"
 #include "PortList.h"
 
 #include <algorithm>
@@ -26,6 +27,46 @@ const PortInfo *find(const std::vector<PortInfo> &ports, const std::string &name
     const auto at = std::find_if(
         ports.begin(), ports.end(), [&](const PortInfo &port) { return port.name == name; });
     return at == ports.end() ? nullptr : &*at;
+}
+
+// What Windows might say of a machine's ports.
+WindowsPortView madeUpWindowsMachine()
+{
+    WindowsPortView view;
+    view.devices = {
+        // An FTDI adapter on its own bus driver, as FTDI's driver installs it.
+        { "COM5", "USB Serial Port (COM5)", "USB Serial Port", "FTDI",
+            "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000" },
+        // A Prolific adapter without a serial number: Windows made up the last part.
+        { "COM10", "Prolific USB-to-Serial Comm Port (COM10)", "Prolific USB-to-Serial Comm Port",
+            "Prolific", "USB\\VID_067B&PID_2303\\5&2B3F1C5A&0&2" },
+        // A CDC device with its serial number, listed by its class and again by its interface
+        // (there without a friendly name).
+        { "COM3", "USB Serial Device (COM3)", "USB Serial Device", "Microsoft",
+            "USB\\VID_2341&PID_0043\\75833353035351A0C1E1" },
+        { "COM3", "", "", "", "USB\\VID_2341&PID_0043\\75833353035351A0C1E1" },
+        // The motherboard's port.
+        { "COM1", "Communications Port (COM1)", "Communications Port", "(Standard port types)",
+            "ACPI\\PNP0501\\0" },
+        // A port with a description but no friendly name.
+        { "COM7", "", "Standard Serial over Bluetooth link", "Microsoft",
+            "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&1C9B8E1&0&0" },
+        // Not serial lines: the printer port of the same class, a device without a port name.
+        { "LPT1", "Printer Port (LPT1)", "Printer Port", "(Standard port types)",
+            "ACPI\\PNP0400\\0" },
+        { "", "ECP Printer Port", "ECP Printer Port", "(Standard port types)", "ACPI\\PNP0401\\1" },
+        // A device that says nothing of itself; SERIALCOMM names its kernel device.
+        { "COM8", "", "", "", "ROOT\\PORTS\\0000" },
+    };
+    view.serialComm = {
+        { "\\Device\\Serial0", "COM1" },
+        { "\\Device\\VCP0", "COM5" },
+        // Ports of drivers that register no device of the Ports class.
+        { "\\Device\\Serial1", "COM2" },
+        { "\\Device\\com0com10", "CNCA0" },
+        { "\\Device\\Serial7", "COM8" },
+    };
+    return view;
 }
 
 } // namespace
@@ -66,41 +107,7 @@ TEST_CASE("names in the order a person expects")
 
 TEST_CASE("Windows: the records made from what the system says")
 {
-    WindowsPortView view;
-    view.devices = {
-        // An FTDI adapter on its own bus driver, as FTDI's driver installs it.
-        { "COM5", "USB Serial Port (COM5)", "USB Serial Port", "FTDI",
-            "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000" },
-        // A Prolific adapter without a serial number: Windows made up the last part.
-        { "COM10", "Prolific USB-to-Serial Comm Port (COM10)", "Prolific USB-to-Serial Comm Port",
-            "Prolific", "USB\\VID_067B&PID_2303\\5&2B3F1C5A&0&2" },
-        // A CDC device with its serial number, listed by its class and again by its interface
-        // (there without a friendly name).
-        { "COM3", "USB Serial Device (COM3)", "USB Serial Device", "Microsoft",
-            "USB\\VID_2341&PID_0043\\75833353035351A0C1E1" },
-        { "COM3", "", "", "", "USB\\VID_2341&PID_0043\\75833353035351A0C1E1" },
-        // The motherboard's port.
-        { "COM1", "Communications Port (COM1)", "Communications Port", "(Standard port types)",
-            "ACPI\\PNP0501\\0" },
-        // A port with a description but no friendly name.
-        { "COM7", "", "Standard Serial over Bluetooth link", "Microsoft",
-            "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&1C9B8E1&0&0" },
-        // Not serial lines: the printer port of the same class, a device without a port name.
-        { "LPT1", "Printer Port (LPT1)", "Printer Port", "(Standard port types)",
-            "ACPI\\PNP0400\\0" },
-        { "", "ECP Printer Port", "ECP Printer Port", "(Standard port types)", "ACPI\\PNP0401\\1" },
-        // A device that says nothing of itself; SERIALCOMM names its kernel device.
-        { "COM8", "", "", "", "ROOT\\PORTS\\0000" },
-    };
-    view.serialComm = {
-        { "\\Device\\Serial0", "COM1" },
-        { "\\Device\\VCP0", "COM5" },
-        // Ports of drivers that register no device of the Ports class.
-        { "\\Device\\Serial1", "COM2" },
-        { "\\Device\\com0com10", "CNCA0" },
-        { "\\Device\\Serial7", "COM8" },
-    };
-
+    const WindowsPortView view = madeUpWindowsMachine();
     const std::vector<PortInfo> ports = portsFromWindowsView(view);
     REQUIRE_EQ(joined(ports), "CNCA0\nCOM1\nCOM2\nCOM3\nCOM5\nCOM7\nCOM8\nCOM10\n");
 
@@ -149,6 +156,42 @@ TEST_CASE("Windows: the records made from what the system says")
     CHECK(portsFromWindowsView({}).empty());
 }
 
+TEST_CASE("Windows: which adapter stands at a port")
+{
+    const WindowsPortView view = madeUpWindowsMachine();
+    const struct {
+        const char *port;
+        const char *identity;
+    } rows[] = {
+        // The adapter's serial number is in its instance ID, on FTDI's bus and on the USB bus.
+        { "COM5", "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000" },
+        { "COM3", "USB\\VID_2341&PID_0043\\75833353035351A0C1E1" },
+        // Without a serial number, Windows names it by where it is plugged in.
+        { "COM10", "USB\\VID_067B&PID_2303\\5&2B3F1C5A&0&2" },
+        { "com10", "USB\\VID_067B&PID_2303\\5&2B3F1C5A&0&2" }, // names in any case
+        // No USB device: the motherboard's port, Bluetooth, a port SetupAPI does not know.
+        { "COM1", "" },
+        { "COM7", "" },
+        { "COM8", "" },
+        { "COM2", "" },
+        { "COM99", "" },
+        { "", "" },
+    };
+    for (const auto &row : rows) {
+        INFO(row.port);
+        CHECK_EQ(usbIdentity(view, row.port), row.identity);
+    }
+
+    // Another adapter of the same kind is another device; the same one, in capitals or not,
+    // with blanks around its name, is the same.
+    WindowsPortView other = view;
+    other.devices[0].instanceId = "FTDIBUS\\VID_0403+PID_6001+A9K3LQ2XA\\0000";
+    CHECK_NE(usbIdentity(other, "COM5"), usbIdentity(view, "COM5"));
+    other.devices[0].instanceId = "ftdibus\\vid_0403+pid_6001+a50285bia\\0000";
+    other.devices[0].portName = " COM5 ";
+    CHECK_EQ(usbIdentity(other, "COM5"), usbIdentity(view, "COM5"));
+}
+
 TEST_CASE("the printed list")
 {
     CHECK_EQ(portListText({}), "no serial ports found\n");
@@ -191,11 +234,21 @@ TEST_CASE("Windows: the system's own list")
         CHECK_EQ(port->description.rfind("serial port (\\Device\\Serial", 0), 0u);
         CHECK_FALSE(port->usb);
     }
+    // Every USB adapter listed has an identity by which the lost-device watch knows it again,
+    // and no other port has one.
+    for (const PortInfo &port : ports) {
+        INFO(port.name);
+        CHECK_EQ(deviceIdentity(port.devicePath).empty(), !port.usb);
+    }
     if (std::all_of(ports.begin(), ports.end(), [](const PortInfo &port) {
             return !port.usb && port.description.rfind("serial port (", 0) == 0;
         }))
         MESSAGE("skipped: friendly names (\"USB Serial Port (COM5)\") and USB details from "
                 "SetupAPI: Wine lists no device of the Ports class and none with a COM port "
                 "interface, so every port here comes from SERIALCOMM");
+    if (deviceIdentity("\\\\.\\COM1").empty())
+        MESSAGE("skipped: a USB adapter's identity from its device instance ID (Wine lists no "
+                "device of the Ports class: COM1 has none, and the lost-device watch takes "
+                "whatever stands at its name; the rule is shown with made-up views above)");
 }
 #endif

@@ -167,6 +167,7 @@ private slots:
     void chosenPortIsOpened();
     void noChoiceWhileOpen();
     void choiceKeptForTheNextStart();
+    void settingsFileThatIsNoFile();
     void portOptionAndOverrideWin_data();
     void portOptionAndOverrideWin();
 };
@@ -235,6 +236,7 @@ void tst_PortMenu::opensWhereAsked_data()
     QTest::newRow("right-click in the new value") << "Edit11" << none << "right-click" << false;
     QTest::newRow("Shift+F10 on open") << "open" << none << "Shift+F10" << true;
     QTest::newRow("Shift+F10 in the new value") << "Edit11" << none << "Shift+F10" << true;
+    QTest::newRow("Shift+F10 on Запись") << "Button1" << none << "Shift+F10" << true;
     QTest::newRow("menu key on a relay flag") << "CheckBox1" << none << "menu key" << true;
     QTest::newRow("menu key in the new value") << "Edit11" << none << "menu key" << true;
 }
@@ -272,6 +274,11 @@ void tst_PortMenu::opensWhereAsked()
         QCOMPARE(QApplication::activePopupWidget(), chooser.menu());
         QCOMPARE(chooser.entries().size(), 4);
         chooser.closeMenu();
+        // The focus the menu gives back is never on "Запись": a Space or Enter meant for the
+        // menu must not send.
+        if (control == "Button1")
+            QTRY_VERIFY_WITH_TIMEOUT(
+                form.focusWidget() && form.focusWidget() != form.Button1, waitMs);
     } else {
         // A control's own menu may show (the edit box has one); never the port menu.
         QTest::qWait(100);
@@ -368,6 +375,24 @@ void tst_PortMenu::choiceKeptForTheNextStart()
     QTest::mouseClick(form.open, Qt::LeftButton);
     QVERIFY(form.Comm1.Enabled());
     QVERIFY(shows(chooser, chooser.adapter));
+}
+
+// A settings file that is no regular file (a link to a serial port) takes nothing: the choice
+// is made for this run and not kept, and the line behind the link receives not a byte.
+void tst_PortMenu::settingsFileThatIsNoFile()
+{
+    Chooser chooser;
+    PtyPair relay;
+    const std::filesystem::path file = chooser.settings.file().toStdString();
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(relay.devicePath(), file);
+    chooser.start();
+    QVERIFY(chooser.openMenu());
+    chooser.choose(chooser.line.devicePath());
+    QCOMPARE(chooser.form->Comm1.DeviceName, chooser.line.devicePath());
+    chooser.form.reset(); // Qt writes what it was given at the latest here
+    QVERIFY(std::filesystem::is_symlink(file));
+    QVERIFY(relay.receive(500, 100).empty());
 }
 
 void tst_PortMenu::portOptionAndOverrideWin_data()

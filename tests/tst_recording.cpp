@@ -9,9 +9,11 @@
 #include "ChildProcess.h"
 #include "DeviceLink.h"
 #include "FormFixture.h"
+#include "HangGuard.h"
 #include "LostDevice.h"
 #include "PortChoice.h"
 #include "PortMenu.h"
+#include "RecordFile.h"
 #include "Recorder.h"
 #include "TextStrip.h"
 #include "WindowRecording.h"
@@ -27,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -209,6 +213,10 @@ private slots:
     void lostDeviceGoesOn();
     void writeFails_data();
     void writeFails();
+    void refusedTargets_data();
+    void refusedTargets();
+    void fileThatBlocks();
+    void readerGoesAway();
     void sameRowsAsCli();
 };
 
@@ -249,7 +257,7 @@ void tst_Recording::entriesAndMark()
         qPrintable(QString::number(mark.left())));
     QVERIFY(mark.top() >= caption.top() && mark.bottom() <= caption.bottom());
     QCOMPARE(bench.form->Label1->geometry(), caption);
-    QCOMPARE(linesOf(path), std::vector<std::string> { csvHeader(true) });
+    QTRY_COMPARE_WITH_TIMEOUT(linesOf(path), std::vector<std::string> { csvHeader(true) }, waitMs);
 
     // A right-click on the mark is one on the free area, which gives the menu as well.
     QWindow *window = bench.form->windowHandle();
@@ -263,7 +271,7 @@ void tst_Recording::entriesAndMark()
     QVERIFY(!bench.recorder->recording());
     QVERIFY(!bench.mark()->isVisible());
     QCOMPARE(bench.form->Label1->toolTip(), QString::fromUtf8(portMenuHint));
-    QVERIFY(!heldOpen(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!heldOpen(path), waitMs);
     QVERIFY(!bench.choose("stopRecording"));
 }
 
@@ -335,15 +343,17 @@ void tst_Recording::rowsAsShown()
     const std::vector<std::string> header = recordFormat == Format::csv
         ? std::vector<std::string> { csvHeader(true) }
         : std::vector<std::string>();
-    QCOMPARE(linesOf(path), header);
+    QTRY_COMPARE_WITH_TIMEOUT(linesOf(path), header, waitMs);
 
     const std::vector<Bytes> bursts { frame(1), { 0x01, 0x11, 0x13, 0xFF }, frame(2) };
     std::vector<std::string> expected;
     for (const Bytes &burst : bursts) {
         const QDateTime sent = QDateTime::currentDateTimeUtc();
         QVERIFY(bench.sendBurst(burst));
+        // Written on the recorder's own thread, within moments of being shown.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            linesOf(path).size(), header.size() + expected.size() + 1, waitMs);
         const std::vector<std::string> lines = linesOf(path);
-        QCOMPARE(lines.size(), header.size() + expected.size() + 1);
         const auto [row, stamp] = withoutTimestamp(recordFormat, lines.back());
         QCOMPARE(row, rowOf(recordFormat, burst));
         QVERIFY2(QString::fromStdString(stamp).endsWith("+03:00"), stamp.c_str());
@@ -376,6 +386,7 @@ void tst_Recording::ends()
     QVERIFY(bench.primeGate());
     QVERIFY(bench.recordTo(path));
     QVERIFY(bench.sendBurst(frame(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(linesOf(path).size(), std::size_t(2), waitMs);
     QVERIFY(heldOpen(path));
 
     if (how == "stop") {
@@ -387,9 +398,9 @@ void tst_Recording::ends()
     } else {
         QVERIFY(bench.form->QWidget::close());
     }
-    QVERIFY(!heldOpen(path));
     QVERIFY(!bench.recorder->recording());
     QVERIFY(!bench.mark()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!heldOpen(path), waitMs);
     if (how != "window")
         QVERIFY(bench.sendBurst(frame(2)));
     const std::vector<std::string> lines = linesOf(path);
@@ -418,7 +429,7 @@ void tst_Recording::lostDeviceGoesOn()
     QVERIFY(!bench.form->Comm1.Enabled());
     QVERIFY(bench.recorder->recording());
     QVERIFY(bench.mark()->isVisible());
-    QVERIFY(heldOpen(path));
+    QTRY_VERIFY_WITH_TIMEOUT(heldOpen(path), waitMs);
 }
 
 void tst_Recording::writeFails_data()
@@ -454,11 +465,19 @@ void tst_Recording::writeFails()
     QVERIFY(bench.openPort());
     QVERIFY(bench.primeGate());
     // The file's size limit plays a full disk: no room at all, or room for half a row more.
-    struct rlimit before { };
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    // It holds until the recorder's thread has met it.
+    struct SizeLimit {
+        struct rlimit before { };
+        void (*previousSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        SizeLimit() { getrlimit(RLIMIT_FSIZE, &before); }
+        ~SizeLimit()
+        {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, previousSignal);
+        }
+    } sizeLimit;
     if (failure == "full") {
-        struct rlimit limit = before;
+        struct rlimit limit = sizeLimit.before;
         limit.rlim_cur = 0;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
@@ -467,34 +486,172 @@ void tst_Recording::writeFails()
     if (failure == "fills" || failure == "removed") {
         QVERIFY(bench.recorder->recording());
         QVERIFY(bench.sendBurst(frame(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(linesOf(path).size(), std::size_t(2), waitMs);
         kept = linesOf(path);
         QCOMPARE(kept.size(), std::size_t(2));
     }
 
     if (failure == "fills") {
-        struct rlimit limit = before;
+        struct rlimit limit = sizeLimit.before;
         limit.rlim_cur = rlim_t(std::filesystem::file_size(path) + 60);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
     if (failure == "removed")
         std::filesystem::remove(path);
-    const bool shown = failure == "full" || failure == "folder" || bench.sendBurst(frame(2));
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previousSignal);
-    QVERIFY(shown);
+    if (failure == "fills" || failure == "removed")
+        QVERIFY(bench.sendBurst(frame(2)));
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, waitMs);
     QCOMPARE(boxes.boxes[0].text, message.arg(QString::fromStdString(path)));
     QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
     QVERIFY(!bench.recorder->recording());
     QVERIFY(!bench.mark()->isVisible());
-    QVERIFY(!heldOpen(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!heldOpen(path), waitMs);
     if (failure == "fills")
         QCOMPARE(linesOf(path), kept);
     // The window goes on showing bursts, and the entry is there again.
     QVERIFY(bench.sendBurst(frame(3)));
     QVERIFY(bench.entry("recordToFile")->isEnabled());
     bench.portMenu()->close();
+}
+
+// The one thing a record must be is a box or a stop that names the file: a FIFO may be refused
+// as a record at once, or taken and then fail.
+bool namesTheFile(const QString &text, const std::string &path)
+{
+    const QString file = QString::fromStdString(path);
+    return text.startsWith("Cannot record to " + file + ": ")
+        || text.startsWith("Recording stopped: cannot write to " + file + ": ");
+}
+
+void tst_Recording::refusedTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    const QString device = "it is a device, not a regular file";
+    QTest::newRow("a terminal") << "tty" << device;
+    QTest::newRow("the port in use") << "port" << device;
+    QTest::newRow("a link to the port in use") << "port-link" << device;
+    QTest::newRow("a FIFO") << "fifo"
+                            << "it is a FIFO, not a regular file";
+    QTest::newRow("a folder") << "folder"
+                              << "it is a folder, not a regular file";
+}
+
+// Only a regular file is recorded to: a serial line at its driver's defaults, the very port the
+// window has open (by its name or a link), a FIFO or a folder is refused with the box, which
+// names it and says why, and not a byte of a row reaches either line.
+void tst_Recording::refusedTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    PtyPair other;
+    Bench bench;
+    std::string path;
+    if (target == "tty") {
+        path = other.devicePath();
+    } else if (target == "port") {
+        path = bench.pty.devicePath();
+    } else if (target == "port-link") {
+        path = folder.filePath("relay.csv").toStdString();
+        QVERIFY(QFile::link(
+            QString::fromStdString(bench.pty.devicePath()), QString::fromStdString(path)));
+    } else if (target == "fifo") {
+        path = folder.filePath("relay.csv").toStdString();
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+        path = folder.path().toStdString();
+    }
+    BoxWatcher boxes;
+    QVERIFY(bench.openPort());
+    QVERIFY(bench.primeGate());
+    QVERIFY(bench.recordTo(path));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, waitMs);
+    QCOMPARE(boxes.boxes[0].text,
+        QString::fromStdString("Cannot record to " + path + ": ") + reason + ".");
+    QVERIFY(!bench.recorder->recording());
+    QVERIFY(!bench.mark()->isVisible());
+    // The window goes on, and neither line received anything.
+    QVERIFY(bench.sendBurst(frame(1)));
+    QVERIFY(bench.pty.receive(300).empty());
+    QVERIFY(other.receive(300).empty());
+}
+
+// A FIFO that nobody reads stands for a file that blocks: a network share that has stalled
+// blocks in the open and in every write. The output rule refuses it with the box; were it taken,
+// the recorder's thread would wait in it. Either way the window never waits: the bursts go on
+// showing, "close" ends the port and the record at once, and the window closes. Nothing
+// reaches the device.
+void tst_Recording::fileThatBlocks()
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("relay.csv").toStdString();
+    QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    {
+        Bench bench;
+        BoxWatcher boxes;
+        QVERIFY(bench.openPort());
+        QVERIFY(bench.primeGate());
+        const HangGuard guard("the window, recording to a file that blocks");
+        QVERIFY(bench.recordTo(path));
+        for (std::uint8_t k = 1; k <= 3; ++k)
+            QVERIFY2(bench.sendBurst(frame(k)), "the window stopped showing bursts");
+        QTest::mouseClick(bench.form->close, Qt::LeftButton);
+        QVERIFY(!bench.form->Comm1.Enabled());
+        QVERIFY(!bench.recorder->recording());
+        for (const BoxWatcher::Box &box : boxes.boxes)
+            QVERIFY2(namesTheFile(box.text, path), qPrintable(box.text));
+        QVERIFY(bench.pty.receive(300).empty());
+        QVERIFY(bench.form->QWidget::close());
+    }
+    // A reader comes and goes: the writer that waited for one, if any, comes out and ends.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    ::close(reader);
+}
+
+// What reads the record goes away (a `tail` or a logger behind a FIFO that ends). The output
+// rule refuses a FIFO as a record at once; were one taken, the write after its reader went would
+// raise SIGPIPE, whose default ends the program with no box and no orderly close of the port.
+// Either way the box names the file, the record ends, the window goes on, and the program
+// lives; the record writer's own suite shows the broken pipe itself.
+void tst_Recording::readerGoesAway()
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("relay.csv").toStdString();
+    QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    Bench bench;
+    BoxWatcher boxes;
+    QVERIFY(bench.openPort());
+    QVERIFY(bench.primeGate());
+    QVERIFY(bench.recordTo(path));
+    // The header comes through, or the FIFO is refused as a record with the box.
+    std::string read;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            char chunk[512];
+            for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;)
+                read.append(chunk, std::size_t(n));
+            return read.find('\n') != std::string::npos || !boxes.boxes.isEmpty();
+        }(),
+        waitMs);
+    ::close(reader);
+    if (boxes.boxes.isEmpty()) {
+        QCOMPARE(read, csvHeader(true) + '\n');
+        QVERIFY(bench.sendBurst(frame(1)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, waitMs);
+    QVERIFY2(namesTheFile(boxes.boxes[0].text, path), qPrintable(boxes.boxes[0].text));
+    QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
+    QVERIFY(!bench.recorder->recording());
+    QVERIFY(!bench.mark()->isVisible());
+    // The window goes on, and the device got nothing.
+    QVERIFY(bench.sendBurst(frame(2)));
+    QVERIFY(bench.pty.receive(300).empty());
 }
 
 // relaysim plays the same session twice, from the same seed: once recorded by the window, once
@@ -529,6 +686,8 @@ void tst_Recording::sameRowsAsCli()
         QTRY_VERIFY_WITH_TIMEOUT(linesOf(path).size() >= std::size_t(rows + 1), 2 * waitMs);
         QTest::mouseClick(bench.form->close, Qt::LeftButton);
     }
+    // The recorder's thread writes what was queued, and lets go of the file.
+    QTRY_VERIFY_WITH_TIMEOUT(!heldOpen(path), waitMs);
     const std::vector<std::string> windowLines = linesOf(path);
 
     QCOMPARE(windowLines.front(), cliLines.front());

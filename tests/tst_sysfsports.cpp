@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The ports of a Linux machine as sysfs shows them: a made-up sysfs tree in a temporary folder,
-// laid out as the kernel lays out its own, with USB adapters, built-in UARTs with and without
-// a UART behind them, a multiport card, pseudo-terminals and consoles. Then the real /sys.
+// The ports of a Linux machine as sysfs shows them, and which adapter stands at each: a made-up
+// sysfs tree in a temporary folder, laid out as the kernel lays out its own, with USB adapters,
+// built-in UARTs with and without a UART behind them, a multiport card, pseudo-terminals and
+// consoles. Then the real /sys.
 #include "doctest.h"
 
+#include "DeviceIdentity.h"
 #include "ForkedChild.h"
 #include "PortList.h"
+#include "SysfsTree.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -24,99 +28,6 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
-// A folder laid out as /sys and /dev are. Removed with everything in it when the test ends.
-class SysfsTree {
-public:
-    SysfsTree()
-    {
-        char folder[] = "/tmp/relaymon-sysfs-XXXXXX";
-        REQUIRE(::mkdtemp(folder));
-        m_root = folder;
-        // Others must pass through it, for the listing as an unprivileged user.
-        fs::permissions(m_root,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec);
-        for (const char *bus : { "usb", "usb-serial", "pnp", "platform", "pci", "serial-base" })
-            fs::create_directories(sys() / "bus" / bus / "drivers");
-        fs::create_directories(sys() / "class" / "tty");
-        fs::create_directories(dev() / "serial" / "by-id");
-    }
-    ~SysfsTree()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    SysfsTree(const SysfsTree &) = delete;
-    SysfsTree &operator=(const SysfsTree &) = delete;
-
-    fs::path sys() const { return m_root / "sys"; }
-    fs::path dev() const { return m_root / "dev"; }
-
-    // A file below sys/ with its text and mode.
-    void attribute(const std::string &path, const std::string &text,
-        fs::perms mode = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read)
-    {
-        const fs::path file = sys() / path;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text << '\n';
-        fs::permissions(file, mode);
-    }
-    // A relative link, as sysfs has them: from below sys/ to a path below sys/.
-    void sysLink(const std::string &from, const std::string &to)
-    {
-        const fs::path link = sys() / from;
-        fs::create_directories(link.parent_path());
-        fs::create_symlink(fs::relative(sys() / to, link.parent_path()), link);
-    }
-    // A device folder of a bus, bound to a driver when one is named.
-    void device(const std::string &path, const std::string &bus, const std::string &driver = {})
-    {
-        fs::create_directories(sys() / path);
-        sysLink(path + "/subsystem", "bus/" + bus);
-        if (!driver.empty()) {
-            fs::create_directories(sys() / "bus" / bus / "drivers" / driver);
-            sysLink(path + "/driver", "bus/" + bus + "/drivers/" + driver);
-        }
-    }
-    // A tty in /sys/class/tty, at ttyFolder (which ends in /tty/NAME); with hardware behind it
-    // when a device is named. Its device node is a plain file in dev/.
-    void tty(const std::string &ttyFolder, const std::string &device = {})
-    {
-        const std::string name = fs::path(ttyFolder).filename().string();
-        fs::create_directories(sys() / ttyFolder);
-        attribute(ttyFolder + "/dev", "4:64");
-        sysLink("class/tty/" + name, ttyFolder);
-        sysLink(ttyFolder + "/subsystem", "class/tty");
-        if (!device.empty())
-            sysLink(ttyFolder + "/device", device);
-        std::ofstream(dev() / name).put('\0');
-    }
-    // A stable name under dev/serial/by-id, a relative link to the tty as udev makes it.
-    void byId(const std::string &name, const std::string &tty)
-    {
-        fs::create_symlink(fs::path("../..") / tty, dev() / "serial" / "by-id" / name);
-    }
-
-private:
-    fs::path m_root;
-};
-
-// A USB device with its ids and strings (those given), as the USB core shows it.
-void usbDevice(SysfsTree &tree, const std::string &path, const std::string &vendor,
-    const std::string &product, const std::string &manufacturerText, const std::string &productText,
-    const std::string &serial)
-{
-    tree.device(path, "usb", "usb");
-    tree.attribute(path + "/idVendor", vendor);
-    tree.attribute(path + "/idProduct", product);
-    const std::pair<const char *, std::string> strings[] = { { "manufacturer", manufacturerText },
-        { "product", productText }, { "serial", serial } };
-    for (const auto &[name, text] : strings) {
-        if (!text.empty())
-            tree.attribute(path + "/" + name, text);
-    }
-}
-
 const fs::perms rootOnly = fs::perms::owner_read | fs::perms::group_read; // 0440
 const std::string usb1 = "devices/pci0000:00/0000:00:14.0/usb1";
 
@@ -124,26 +35,27 @@ const std::string usb1 = "devices/pci0000:00/0000:00:14.0/usb1";
 void buildMachine(SysfsTree &tree)
 {
     // An FTDI adapter: usb-serial puts a port device between the interface and the tty.
-    usbDevice(tree, usb1 + "/1-1", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI");
+    tree.usbDevice(usb1 + "/1-1", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI");
     tree.device(usb1 + "/1-1/1-1:1.0", "usb", "ftdi_sio");
     tree.attribute(usb1 + "/1-1/1-1:1.0/bInterfaceNumber", "00");
     tree.device(usb1 + "/1-1/1-1:1.0/ttyUSB9", "usb-serial", "ftdi_sio");
-    tree.tty(usb1 + "/1-1/1-1:1.0/ttyUSB9/tty/ttyUSB9", usb1 + "/1-1/1-1:1.0/ttyUSB9");
+    tree.attribute(usb1 + "/1-1/1-1:1.0/ttyUSB9/port_number", "0");
+    tree.tty(usb1 + "/1-1/1-1:1.0/ttyUSB9/tty/ttyUSB9", usb1 + "/1-1/1-1:1.0/ttyUSB9", "188:9");
     tree.byId("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB9");
 
     // A Prolific adapter behind a hub, with no serial number and no by-id name.
-    usbDevice(tree, usb1 + "/1-4/1-4.2", "067b", "2303", "Prolific Technology Inc.",
+    tree.usbDevice(usb1 + "/1-4/1-4.2", "067b", "2303", "Prolific Technology Inc.",
         "USB-Serial Controller", "");
     tree.device(usb1 + "/1-4/1-4.2/1-4.2:1.0", "usb", "pl2303");
     tree.device(usb1 + "/1-4/1-4.2/1-4.2:1.0/ttyUSB10", "usb-serial", "pl2303");
     tree.tty(usb1 + "/1-4/1-4.2/1-4.2:1.0/ttyUSB10/tty/ttyUSB10",
-        usb1 + "/1-4/1-4.2/1-4.2:1.0/ttyUSB10");
+        usb1 + "/1-4/1-4.2/1-4.2:1.0/ttyUSB10", "188:10");
 
     // A CDC ACM device (an Arduino): the tty hangs on the interface itself. No product text.
-    usbDevice(tree, usb1 + "/1-2", "2341", "0043", "Arduino (www.arduino.cc)", "",
-        "75833353035351A0C1E1");
+    tree.usbDevice(
+        usb1 + "/1-2", "2341", "0043", "Arduino (www.arduino.cc)", "", "75833353035351A0C1E1");
     tree.device(usb1 + "/1-2/1-2:1.0", "usb", "cdc_acm");
-    tree.tty(usb1 + "/1-2/1-2:1.0/tty/ttyACM0", usb1 + "/1-2/1-2:1.0");
+    tree.tty(usb1 + "/1-2/1-2:1.0/tty/ttyACM0", usb1 + "/1-2/1-2:1.0", "166:0");
     tree.byId("usb-Arduino__www.arduino.cc__0043_75833353035351A0C1E1-if00", "ttyACM0");
 
     // Built-in UARTs as kernels before the serial-base bus show them, their type readable by
@@ -152,7 +64,7 @@ void buildMachine(SysfsTree &tree)
     tree.device("devices/pnp0/00:01", "pnp", "serial");
     tree.sysLink("devices/pnp0/00:01/firmware_node", "devices/LNXSYSTM:00/PNP0501:00");
     fs::create_directories(tree.sys() / "devices/LNXSYSTM:00/PNP0501:00");
-    tree.tty("devices/pnp0/00:01/tty/ttyS0", "devices/pnp0/00:01");
+    tree.tty("devices/pnp0/00:01/tty/ttyS0", "devices/pnp0/00:01", "4:64");
     tree.attribute("devices/pnp0/00:01/tty/ttyS0/type", "4", rootOnly);
     tree.device("devices/platform/serial8250", "platform", "serial8250");
     tree.tty("devices/platform/serial8250/tty/ttyS1", "devices/platform/serial8250");
@@ -175,7 +87,7 @@ void buildMachine(SysfsTree &tree)
     // A multiport card whose driver is not a UART driver of the serial core: no type.
     tree.device("devices/pci0000:00/0000:00:1c.0/0000:03:00.0", "pci", "mxser");
     tree.tty("devices/pci0000:00/0000:00:1c.0/0000:03:00.0/tty/ttyMI0",
-        "devices/pci0000:00/0000:00:1c.0/0000:03:00.0");
+        "devices/pci0000:00/0000:00:1c.0/0000:03:00.0", "174:0");
 
     // Never serial lines: virtual consoles, the console, the terminal itself, the pty master
     // and a legacy pseudo-terminal pair.
@@ -275,6 +187,82 @@ TEST_CASE("a made-up machine: what is listed, how it is described, in which orde
     CHECK_EQ(prolific.serialNumber, "");
 }
 
+// Which adapter a tty belongs to, by the tty's device number: what the lost-device watch knows
+// an adapter by again.
+TEST_CASE("a made-up machine: which adapter stands at each tty")
+{
+    SysfsTree tree;
+    buildMachine(tree);
+    // More adapters: the FTDI adapter above, as if moved to another socket; another of its kind;
+    // the Prolific adapter without a serial number in another socket; an adapter with two ports.
+    tree.usbDevice(usb1 + "/1-3", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI");
+    tree.device(usb1 + "/1-3/1-3:1.0", "usb", "ftdi_sio");
+    tree.device(usb1 + "/1-3/1-3:1.0/ttyUSB11", "usb-serial", "ftdi_sio");
+    tree.attribute(usb1 + "/1-3/1-3:1.0/ttyUSB11/port_number", "0");
+    tree.tty(usb1 + "/1-3/1-3:1.0/ttyUSB11/tty/ttyUSB11", usb1 + "/1-3/1-3:1.0/ttyUSB11", "188:11");
+    tree.usbDevice(usb1 + "/1-5", "0403", "6001", "FTDI", "FT232R USB UART", "A9K3LQ2X");
+    tree.device(usb1 + "/1-5/1-5:1.0", "usb", "ftdi_sio");
+    tree.device(usb1 + "/1-5/1-5:1.0/ttyUSB12", "usb-serial", "ftdi_sio");
+    tree.attribute(usb1 + "/1-5/1-5:1.0/ttyUSB12/port_number", "0");
+    tree.tty(usb1 + "/1-5/1-5:1.0/ttyUSB12/tty/ttyUSB12", usb1 + "/1-5/1-5:1.0/ttyUSB12", "188:12");
+    tree.usbDevice(
+        usb1 + "/1-6", "067b", "2303", "Prolific Technology Inc.", "USB-Serial Controller", "");
+    tree.device(usb1 + "/1-6/1-6:1.0", "usb", "pl2303");
+    tree.device(usb1 + "/1-6/1-6:1.0/ttyUSB13", "usb-serial", "pl2303");
+    tree.tty(usb1 + "/1-6/1-6:1.0/ttyUSB13/tty/ttyUSB13", usb1 + "/1-6/1-6:1.0/ttyUSB13", "188:13");
+    tree.usbDevice(usb1 + "/1-7", "0403", "6010", "FTDI", "Dual RS232", "FT2XYZ");
+    const struct {
+        const char *interface;
+        const char *name;
+        const char *number;
+    } dualPorts[] = { { "1-7:1.0", "ttyUSB14", "188:14" }, { "1-7:1.1", "ttyUSB15", "188:15" } };
+    for (const auto &port : dualPorts) {
+        const std::string folder = usb1 + "/1-7/" + port.interface + "/" + port.name;
+        tree.device(usb1 + "/1-7/" + port.interface, "usb", "ftdi_sio");
+        tree.device(folder, "usb-serial", "ftdi_sio");
+        tree.attribute(folder + "/port_number", "0");
+        tree.tty(folder + "/tty/" + port.name, folder, port.number);
+    }
+    const std::string sys = tree.sys().string();
+    const auto identity = [&](unsigned major, unsigned minor) {
+        return usbIdentity(sys, makedev(major, minor));
+    };
+
+    const struct {
+        unsigned major;
+        unsigned minor;
+        const char *identity;
+    } rows[] = {
+        // usb-serial, with a port device between the tty and the interface.
+        { 188, 9, "usb 0403:6001 serial A50285BI interface 1.0 port 0" },
+        // No serial number: where it is plugged in, behind a hub.
+        { 188, 10, "usb 067b:2303 at 1-4.2 interface 1.0" },
+        // cdc-acm, the tty on the interface itself.
+        { 166, 0, "usb 2341:0043 serial 75833353035351A0C1E1 interface 1.0" },
+        { 188, 14, "usb 0403:6010 serial FT2XYZ interface 1.0 port 0" },
+        { 188, 15, "usb 0403:6010 serial FT2XYZ interface 1.1 port 0" },
+        // No USB device: a built-in UART, a multiport card; numbers sysfs does not list (a
+        // pseudo-terminal, an adapter gone).
+        { 4, 64, "" },
+        { 174, 0, "" },
+        { 136, 3, "" },
+        { 188, 99, "" },
+    };
+    for (const auto &row : rows) {
+        INFO(row.major, ":", row.minor);
+        CHECK_EQ(identity(row.major, row.minor), row.identity);
+    }
+    // The same adapter in another socket is the same; another of its kind is not, nor is one
+    // without a serial number in another socket, nor the other port of the same adapter.
+    CHECK_EQ(identity(188, 11), identity(188, 9));
+    CHECK_NE(identity(188, 12), identity(188, 9));
+    CHECK_NE(identity(188, 13), identity(188, 10));
+    CHECK_NE(identity(188, 14), identity(188, 15));
+
+    // No sysfs at all: nothing is known of any device.
+    CHECK_EQ(usbIdentity((tree.sys() / "missing").string(), makedev(188, 9)), "");
+}
+
 TEST_CASE("a machine without ttys, and no sysfs at all")
 {
     SysfsTree tree;
@@ -332,7 +320,11 @@ TEST_CASE("the real machine")
         CHECK_EQ(port.devicePath, port.name);
         CHECK_FALSE(port.description.empty());
         CHECK(fs::exists(port.devicePath));
+        // A USB adapter has an identity by which it is known again, and no other port has one.
+        CHECK_EQ(deviceIdentity(port.devicePath).empty(), !port.usb);
     }
+    if (std::none_of(ports.begin(), ports.end(), [](const PortInfo &port) { return port.usb; }))
+        MESSAGE("skipped: a real USB adapter's identity (this machine has none plugged in)");
     CHECK(std::is_sorted(ports.begin(), ports.end(),
         [](const PortInfo &a, const PortInfo &b) { return naturalLess(a.name, b.name); }));
 }

@@ -3,6 +3,7 @@
 // in for the window's event loop.
 #include <QtTest>
 
+#include "DeviceIdentity.h"
 #include "DeviceLink.h"
 #include "DeviceWatch.h"
 #include "FileCrowd.h"
@@ -13,6 +14,7 @@
 #include "PtyPair.h"
 #include "StoppedUart.h"
 #include "Streamer.h"
+#include "SysfsTree.h"
 #include "TComm.h"
 #include "UiQueue.h"
 
@@ -31,6 +33,9 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -270,6 +275,60 @@ QByteArray readLockFile(const std::string &lockFile)
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
+// A lock file as it stands: its bytes, its inode and its time. A lock that is not ours must be
+// left exactly so.
+struct LockState {
+    bool present = false;
+    QByteArray bytes;
+    ino_t inode = 0;
+    qint64 modifiedNs = 0;
+
+    static LockState of(const std::string &lockFile)
+    {
+        LockState state;
+        struct stat info { };
+        QFile file(QString::fromStdString(lockFile));
+        state.present = ::lstat(lockFile.c_str(), &info) == 0 && file.open(QIODevice::ReadOnly);
+        if (state.present) {
+            state.bytes = file.readAll();
+            state.inode = info.st_ino;
+            state.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        }
+        return state;
+    }
+    bool operator==(const LockState &other) const
+    {
+        return present == other.present && bytes == other.bytes && inode == other.inode
+            && modifiedNs == other.modifiedNs;
+    }
+    QString text() const
+    {
+        return present ? QString("\"%1\", inode %2, modified at %3 ns")
+                             .arg(QString::fromLatin1(bytes.toPercentEncoding(" ")),
+                                 QString::number(inode), QString::number(modifiedNs))
+                       : QString("no lock file");
+    }
+};
+
+// The lock file is still exactly as it was.
+void lockUnchanged(const std::string &lockFile, const LockState &before)
+{
+    const LockState after = LockState::of(lockFile);
+    QVERIFY2(after == before,
+        qPrintable("the lock file changed from " + before.text() + " to " + after.text()));
+}
+
+// Sets a file's time of modification that many seconds into the past, as if it had been written
+// then.
+bool backdate(const std::string &file, int seconds)
+{
+    struct stat info { };
+    if (::stat(file.c_str(), &info) != 0)
+        return false;
+    const timespec times[2] = { info.st_atim, { info.st_mtim.tv_sec - seconds, 0 } };
+    return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+}
+
 // What this program does when it is started again as the throwaway user (see below), named by
 // the environment: open the port, first writing a lock file that names the opener itself when
 // asked, then close it again or hold it until killed. Started with standard streams closed, it
@@ -329,12 +388,23 @@ int openPortAsStarted()
     return 0;
 }
 
+// Started with this set, this program lets its first thread end while another runs on: a
+// process that /proc shows as a zombie (its first thread's state) and that still lives.
+const char firstThreadEndsVariable[] = "RELAYMON_TEST_FIRST_THREAD_ENDS";
+
 // Before any test runs: started to open the port, this program does that and ends.
 const struct StartedToOpen {
     StartedToOpen()
     {
         if (std::getenv(openVariable))
             ::_exit(openPortAsStarted());
+        if (std::getenv(firstThreadEndsVariable)) {
+            std::thread([] {
+                for (;;)
+                    ::pause();
+            }).detach();
+            ::syscall(SYS_exit, 0); // this thread alone, nothing unwound
+        }
     }
 } startedToOpen;
 
@@ -420,6 +490,38 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
     });
 }
 
+// This program started anew, to let its first thread end while another runs on.
+ForkedChild startWithFirstThreadEnded()
+{
+    std::vector<std::string> environment;
+    for (char **entry = environ; *entry; ++entry)
+        environment.push_back(withoutPrivateFiles(*entry));
+    environment.push_back(std::string(firstThreadEndsVariable) + "=1");
+    std::vector<char *> pointers;
+    for (std::string &entry : environment)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    char program[] = "tst_tcomm";
+    char *argv[] = { program, nullptr };
+    return ForkedChild([&] {
+        ::execve("/proc/self/exe", argv, pointers.data());
+        return 252;
+    });
+}
+
+// Whether a process shows in /proc as a zombie (its first thread's state, the 3rd field of
+// /proc/PID/stat) with other threads still running (the 20th field counts them all; a
+// sanitizer's runtime may have a thread of its own).
+bool firstThreadEndedOthersRun(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 17 && fields[0] == "Z" && fields[17].toInt() >= 2;
+}
+
 // Starts an opener that holds the port and waits until its Open has returned, the line set up
 // as it keeps it: taking the lock is not yet the end of opening. False when it never said so.
 bool startHolder(const std::string &path, Opener how, ForkedChild &run)
@@ -475,6 +577,8 @@ private slots:
     void heldElsewhere();
     void lockFiles_data();
     void lockFiles();
+    void lockReplacedWhileHeld_data();
+    void lockReplacedWhileHeld();
     void noEchoWhileOpening();
     void noEchoAtAnyStepOfOpening_data();
     void noEchoAtAnyStepOfOpening();
@@ -498,7 +602,12 @@ private slots:
     void lostWhileHeld();
     void lineHungUpWhereItStands();
     void watchReopensDeviceThatIsBack();
+    void watchRetriesRefusedDevice_data();
     void watchRetriesRefusedDevice();
+    void watchReopensTheSameAdapter_data();
+    void watchReopensTheSameAdapter();
+    void openTakesOnlyTheRequiredDevice_data();
+    void openTakesOnlyTheRequiredDevice();
     void watchEnds_data();
     void watchEnds();
 };
@@ -1011,17 +1120,29 @@ void tst_TComm::lockFiles_data()
     QTest::addColumn<bool>("stands");
 
     QTest::newRow("a process that has gone") << "gone" << false;
-    // Its number was taken by another process that has nothing to do with the device.
-    QTest::newRow("a live process without the device") << "unrelated" << false;
+    QTest::newRow("a process that has ended, not yet reaped") << "zombie" << false;
+    // /proc shows its state as a zombie's: that of its first thread.
+    QTest::newRow("a live process whose first thread has ended") << "first thread ended" << true;
+    // Lock first, open second: a program between the two keeps its port.
+    QTest::newRow("a live process that has not opened the device yet") << "unopened" << true;
+    QTest::newRow("a live process, the number in binary") << "binary" << true;
+    // Its number was taken by a process that started after the lock was written.
+    QTest::newRow("a live process younger than the lock") << "younger" << false;
+    // The same, but it has the device open: its own (a clock set forward since, say).
+    QTest::newRow("a live process younger than the lock, with the device")
+        << "younger holder" << true;
     QTest::newRow("this program, without the device") << "self" << false;
-    QTest::newRow("no process number") << "garbage" << false;
+    QTest::newRow("no process number, long written") << "garbage" << false;
+    // A program that made the file and has yet to write its number in.
+    QTest::newRow("no process number, just made") << "unwritten" << true;
     QTest::newRow("a live process that has the device open") << "holder" << true;
     // The /proc search passes this program over; the lock file alone refuses the port.
     QTest::newRow("this program, with the device open elsewhere in it") << "self holding" << true;
 }
 
-// A lock file stands while its process lives and, as far as /proc shows, has the device open;
-// any other is stale and replaced. A standing lock refuses the port and stays as it was.
+// A lock file stands while its process lives, whether or not that process has the device open
+// yet; one that has gone, or whose number a younger process has taken, is stale and replaced.
+// A standing lock refuses the port before the device is opened, and stays exactly as it was.
 void tst_TComm::lockFiles()
 {
     QFETCH(QString, holder);
@@ -1035,37 +1156,61 @@ void tst_TComm::lockFiles()
     auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
 
     std::optional<OtherProgram> other;
+    std::optional<ForkedChild> ended;
     std::optional<OwnDescriptor> own;
     pid_t named = ::getpid();
     if (holder == "gone") {
         OtherProgram finished("/dev/null");
         named = finished.pid();
-    } else if (holder == "unrelated" || holder == "holder") {
-        other.emplace(holder == "holder" ? path : std::string("/dev/null"));
-        named = other->pid();
-        if (holder == "holder")
-            QTRY_VERIFY(other->holds(path));
+    } else if (holder == "zombie") {
+        ended.emplace([] { return 0; });
+        siginfo_t info {};
+        QCOMPARE(::waitid(P_PID, id_t(ended->pid()), &info, WEXITED | WNOWAIT), 0);
+        named = ended->pid();
+    } else if (holder == "first thread ended") {
+        ended.emplace(startWithFirstThreadEnded());
+        named = ended->pid();
+        QTRY_VERIFY(firstThreadEndedOthersRun(named));
     } else if (holder == "self holding") {
         own.emplace(path);
         QVERIFY(own->fd() >= 0);
-    } else if (holder == "garbage") {
-        named = 0;
+    } else if (holder != "self" && holder != "garbage" && holder != "unwritten") {
+        const bool holds = holder == "holder" || holder == "younger holder";
+        other.emplace(holds ? path : std::string("/dev/null"));
+        named = other->pid();
+        if (holds)
+            QTRY_VERIFY(other->holds(path));
     }
-    if (holder == "garbage") {
+    if (holder == "garbage" || holder == "unwritten") {
         QFile file(QString::fromStdString(lockFile));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("no number\n");
+        if (holder == "garbage")
+            file.write("no number\n");
+    } else if (holder == "binary") {
+        QFile file(QString::fromStdString(lockFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const int number = named;
+        file.write(reinterpret_cast<const char *>(&number), sizeof number);
     } else {
         QVERIFY(writeLockFile(lockFile, named));
     }
-    const QByteArray written = readLockFile(lockFile);
+    // Written an hour before the younger process started.
+    if (holder.startsWith("younger") || holder == "garbage")
+        QVERIFY(backdate(lockFile, 3600));
+    const LockState written = LockState::of(lockFile);
 
-    Port port(path);
     if (stands) {
-        QVERIFY_EXCEPTION_THROWN(port.comm.Open(), ECommError);
-        QCOMPARE(readLockFile(lockFile), written); // somebody else's lock is left alone
+        // The holder's line, through a descriptor of this program's own (passed over by the
+        // search of /proc): the refused open reads, sets and sends nothing.
+        if (!own)
+            own.emplace(path);
+        QVERIFY(own->fd() >= 0);
+        quietLine(own->fd());
+        refusedAndUntouched(pty, *own, path);
+        lockUnchanged(lockFile, written); // somebody else's lock is left alone
         return;
     }
+    Port port(path);
     try {
         port.comm.Open();
     } catch (const ECommError &e) {
@@ -1074,6 +1219,47 @@ void tst_TComm::lockFiles()
     QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
     port.comm.Close();
     QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "the lock file outlived the close");
+}
+
+void tst_TComm::lockReplacedWhileHeld_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("another lock file put in its place") << "replaced";
+    QTest::newRow("another number written over ours") << "rewritten";
+    QTest::newRow("ours removed, and another made") << "remade";
+}
+
+// Another program took the lock file from under the open port (a lock removed by hand, a
+// program that breaks locks): at close, what stands there is not ours and is left alone.
+void tst_TComm::lockReplacedWhileHeld()
+{
+    QFETCH(QString, how);
+
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    const std::string lockFile = lockFileOf(path);
+    if (lockFile.empty())
+        QSKIP("no lock directory can be written here");
+    auto removeLockFile = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+    OtherProgram other("/dev/null");
+    Port port(path);
+    port.comm.Open();
+    QCOMPARE(readLockFile(lockFile), QByteArray::number(::getpid()));
+
+    if (how == "replaced") {
+        const std::string next = lockFile + ".next";
+        QVERIFY(writeLockFile(next, other.pid()));
+        QCOMPARE(::rename(next.c_str(), lockFile.c_str()), 0);
+    } else if (how == "rewritten") {
+        QVERIFY(writeLockFile(lockFile, other.pid())); // in place: the same inode
+    } else {
+        QCOMPARE(::unlink(lockFile.c_str()), 0);
+        QVERIFY(writeLockFile(lockFile, other.pid()));
+    }
+    const LockState theirs = LockState::of(lockFile);
+    port.comm.Close();
+    lockUnchanged(lockFile, theirs);
 }
 
 // The device side held across the open, on a line at the driver's defaults: echo on. The relay
@@ -1337,26 +1523,35 @@ void tst_TComm::heldAsAnotherUser_data()
 {
     QTest::addColumn<QString>("holder");
     QTest::addColumn<int>("code"); // what the throwaway user's open ends with: 0 when it opens
+    QTest::addColumn<bool>("lockStays"); // a lock file stands there, as it was, afterwards
 
-    // Its lock file names a process whose descriptors the user may not see: taken at its word.
-    QTest::newRow("another user's port") << "port" << 16;
+    // Its lock file names a process whose descriptors the user may not see.
+    QTest::newRow("another user's port") << "port" << 16 << true;
     // Unseen in /proc, and no lock file: the flag alone refuses the open.
-    QTest::newRow("another user's program with the exclusive flag") << "exclusive" << 16;
+    QTest::newRow("another user's program with the exclusive flag") << "exclusive" << 16 << false;
     // Unseen in /proc: flock refuses the open once the device is open, untouched.
-    QTest::newRow("another user's program with flock") << "flocked" << 16;
+    QTest::newRow("another user's program with flock") << "flocked" << 16 << false;
     // Nothing shows it: the user's open succeeds. What the README says a normal user cannot see.
-    QTest::newRow("another user's program, plain: unseen") << "plain" << 0;
-    QTest::newRow("the user's own program, plain") << "own plain" << 16;
-    QTest::newRow("lock file of another user's live process") << "other's lock" << 16;
-    QTest::newRow("lock file of the user's own process without the device") << "own lock" << 0;
-    QTest::newRow("lock file naming the opener itself") << "self lock" << 0;
-    QTest::newRow("lock file of a process that has gone") << "gone lock" << 0;
+    QTest::newRow("another user's program, plain: unseen") << "plain" << 0 << false;
+    QTest::newRow("the user's own program, plain") << "own plain" << 16 << false;
+    // Live processes that have not opened the device (yet): their locks stand.
+    QTest::newRow("lock file of another user's live process") << "other's lock" << 16 << true;
+    QTest::newRow("lock file of the user's own live process") << "own lock" << 16 << true;
+    // Numbers reused by processes younger than the locks: stale. The user's own is replaced;
+    // another user's, in a directory that lets only its owner remove it, is passed over.
+    QTest::newRow("lock file of the user's own process, younger than the lock")
+        << "own younger lock" << 0 << false;
+    QTest::newRow("lock file of another user's process, younger than the lock")
+        << "other's younger lock" << 0 << true;
+    QTest::newRow("lock file naming the opener itself") << "self lock" << 0 << false;
+    QTest::newRow("lock file of a process that has gone") << "gone lock" << 0 << false;
 }
 
 void tst_TComm::heldAsAnotherUser()
 {
     QFETCH(QString, holder);
     QFETCH(int, code);
+    QFETCH(bool, lockStays);
     if (::geteuid() != 0)
         QSKIP("not root: the other tests already run as an unprivileged user");
 
@@ -1394,23 +1589,26 @@ void tst_TComm::heldAsAnotherUser()
         if (holder == "gone lock")
             other.reset();
         QVERIFY(writeLockFile(lockFile, named));
-        if (holder != "other's lock")
+        if (!holder.startsWith("other's"))
             QCOMPARE(::chown(lockFile.c_str(), throwawayId, throwawayId), 0);
+        if (holder.contains("younger"))
+            QVERIFY(backdate(lockFile, 3600));
     }
 
     QVERIFY(pty.send(lineForTheHolder));
     QTRY_COMPARE(probe.unread(), int(lineForTheHolder.size()));
-    const QByteArray lockBefore = lockFile.empty() ? QByteArray() : readLockFile(lockFile);
+    const LockState lockBefore = lockFile.empty() ? LockState() : LockState::of(lockFile);
+    QVERIFY(lockBefore.present || !lockStays);
     const int status = openAsThrowawayUser(path, holder == "self lock" ? lockFile : std::string());
     QCOMPARE(status, code);
     if (code != 0) {
         QCOMPARE(probe.unread(), int(lineForTheHolder.size()));
         QCOMPARE(pty.receive(300), Bytes {});
-        if (!lockFile.empty())
-            QCOMPARE(readLockFile(lockFile), lockBefore);
-    } else if (!lockFile.empty()) {
-        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a replaced lock file outlived the close");
     }
+    if (lockStays)
+        lockUnchanged(lockFile, lockBefore);
+    else if (!lockFile.empty())
+        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a replaced lock file outlived the close");
 }
 
 // The other way round: root passes the exclusive flag, but not the flock and the lock file of a
@@ -1666,10 +1864,22 @@ void tst_TComm::watchReopensDeviceThatIsBack()
     QCOMPARE(port.received, Bytes({ 7, 8 }));
 }
 
-// A device that is there but refuses the open is not tried again at every look: after a while,
-// or at once when it has been seen away in between.
+void tst_TComm::watchRetriesRefusedDevice_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("held by another program") << "held";
+    // Lock first, open second: a program that has locked the port and not yet opened it.
+    QTest::newRow("locked by a live program without the device") << "locked";
+}
+
+// The watch opens the port as the owner's "open" does: a device that another program holds or
+// has locked refuses it just the same, and is left as it was. It is not tried again at every
+// look: after a while, or at once when it has been seen away in between; never forced.
 void tst_TComm::watchRetriesRefusedDevice()
 {
+    QFETCH(QString, how);
+
     PtyPair pty;
     DeviceLink link(pty.devicePath());
     Port port(link.path());
@@ -1678,9 +1888,24 @@ void tst_TComm::watchRetriesRefusedDevice()
         ++attempts;
         port.comm.Open();
     });
-    auto holder
-        = std::make_unique<OtherProgram>(pty.devicePath(), OtherProgram::Setup { true, true });
-    QTRY_VERIFY(holder->holds(pty.devicePath()));
+    const std::string lockFile = lockFileOf(pty.devicePath());
+    if (how == "locked" && lockFile.empty())
+        QSKIP("no lock directory can be written here");
+    auto removeLockFile = qScopeGuard([&] {
+        if (how == "locked")
+            ::unlink(lockFile.c_str());
+    });
+    std::unique_ptr<OtherProgram> holder;
+    LockState locked;
+    if (how == "held") {
+        holder
+            = std::make_unique<OtherProgram>(pty.devicePath(), OtherProgram::Setup { true, true });
+        QTRY_VERIFY(holder->holds(pty.devicePath()));
+    } else {
+        holder = std::make_unique<OtherProgram>("/dev/null");
+        QVERIFY(writeLockFile(lockFile, holder->pid()));
+        locked = LockState::of(lockFile);
+    }
 
     watch.start();
     const auto start = DeviceWatch::Clock::now();
@@ -1693,16 +1918,244 @@ void tst_TComm::watchRetriesRefusedDevice()
     QCOMPARE(attempts, 1);
     QVERIFY(!watch.look(at(DeviceWatch::refusedRetryMs)));
     QCOMPARE(attempts, 2);
+    QVERIFY(!port.comm.Enabled());
+    if (how == "locked")
+        lockUnchanged(lockFile, locked);
 
     // Seen away, then back: tried at the next look.
     QVERIFY(link.remove());
     QVERIFY(!watch.look(at(DeviceWatch::refusedRetryMs + 1)));
     QCOMPARE(attempts, 2);
     QVERIFY(link.pointAt(pty.devicePath()));
-    holder.reset();
+    holder.reset(); // its lock, if any, is stale now
     QVERIFY(watch.look(at(DeviceWatch::refusedRetryMs + 2)));
     QCOMPARE(attempts, 3);
     QVERIFY(port.comm.Enabled());
+}
+
+namespace {
+
+// A made-up sysfs tree with two USB adapters of the same kind, told apart by their serial
+// numbers, whose ttys the test's pseudo-terminals stand for: a pseudo-terminal becomes an
+// adapter's tty by its device number.
+class TwoAdapters {
+public:
+    TwoAdapters()
+    {
+        for (const Adapter &adapter : { first, second }) {
+            const std::string device = "devices/pci0000:00/0000:00:14.0/usb1/" + adapter.at;
+            m_tree.usbDevice(device, "0403", "6001", "FTDI", "FT232R USB UART", adapter.serial);
+            m_tree.device(device + "/" + adapter.at + ":1.0", "usb", "ftdi_sio");
+            m_tree.device(device + "/" + adapter.at + ":1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+        }
+    }
+
+    struct Adapter {
+        std::string at;
+        std::string serial;
+    };
+    const Adapter first { "1-1", "A50285BI" };
+    const Adapter second { "1-2", "A9K3LQ2X" };
+
+    // The pseudo-terminal at devicePath is the adapter's tty from now on.
+    void plugIn(const Adapter &adapter, const std::string &devicePath)
+    {
+        unplug(devicePath);
+        m_tree.sysLink(charDevice(devicePath),
+            "devices/pci0000:00/0000:00:14.0/usb1/" + adapter.at + "/" + adapter.at
+                + ":1.0/ttyUSB0");
+    }
+    // Its tty has gone (and its number may come back for another pseudo-terminal).
+    void unplug(const std::string &devicePath)
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_tree.sys() / charDevice(devicePath), ignored);
+    }
+    static std::string identity(const Adapter &adapter)
+    {
+        return "usb 0403:6001 serial " + adapter.serial + " interface 1.0";
+    }
+    // What the port asks to tell a device: this tree in place of /sys.
+    void tellDevicesOf(TComm &comm)
+    {
+        const std::string sys = m_tree.sys().string();
+        comm.IdentifyDevice = [sys](const std::string &path) {
+            return deviceIdentity(path, sys);
+        };
+    }
+
+private:
+    // "dev/char/136:3" for /dev/pts/3.
+    static std::string charDevice(const std::string &devicePath)
+    {
+        struct stat info { };
+        ::stat(devicePath.c_str(), &info);
+        return "dev/char/" + std::to_string(major(info.st_rdev)) + ":"
+            + std::to_string(minor(info.st_rdev));
+    }
+
+    SysfsTree m_tree;
+};
+
+// Whether this program has the device at devicePath open, by any descriptor.
+bool openHere(const std::string &devicePath)
+{
+    struct stat device { };
+    if (::stat(devicePath.c_str(), &device) != 0)
+        return false;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        struct stat info { };
+        if (::stat(fds.filePath(fd).toLocal8Bit().constData(), &info) == 0 && S_ISCHR(info.st_mode)
+            && info.st_rdev == device.st_rdev)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_TComm::watchReopensTheSameAdapter_data()
+{
+    QTest::addColumn<QString>("lost"); // the adapter the port had open: "first" or "none"
+    QTest::addColumn<QStringList>("comes"); // what stands at the path after it, in turn
+
+    // "away": nothing at the path for a look.
+    QTest::newRow("the same adapter back") << "first" << QStringList { "first" };
+    QTest::newRow("another adapter at its path, then away, then the same one")
+        << "first" << QStringList { "second", "away", "first" };
+    QTest::newRow("another adapter at its path, then the same one in its place")
+        << "first" << QStringList { "second", "first" };
+    // No identity: the device is what stands at the path, whatever it is.
+    QTest::newRow("a pseudo-terminal, another one back") << "none" << QStringList { "none" };
+    QTest::newRow("a pseudo-terminal, an adapter back") << "none" << QStringList { "second" };
+}
+
+// The watch for a USB adapter opens the port again only for the same adapter: another one that
+// the system gives the same name is left alone, unopened, and the watch goes on until its own
+// is back. A device without a USB identity is whatever stands at the path.
+void tst_TComm::watchReopensTheSameAdapter()
+{
+    QFETCH(QString, lost);
+    QFETCH(QStringList, comes);
+
+    TwoAdapters adapters;
+    auto pty = std::make_unique<PtyPair>();
+    if (lost == "first")
+        adapters.plugIn(adapters.first, pty->devicePath());
+    DeviceLink link(pty->devicePath());
+    Port port(link.path());
+    adapters.tellDevicesOf(port.comm);
+    int attempts = 0;
+    DeviceWatch watch(port.comm, [&] {
+        ++attempts;
+        port.comm.Open();
+    });
+    port.comm.Open();
+    const std::string identity = lost == "first" ? adapters.identity(adapters.first) : "";
+    QCOMPARE(port.comm.OpenedIdentity(), identity);
+
+    adapters.unplug(pty->devicePath());
+    pty->hangUp();
+    QVERIFY(link.remove());
+    QVERIFY(port.deviceLost());
+    port.comm.Close();
+    watch.start();
+    const auto start = DeviceWatch::Clock::now();
+    int ms = 0;
+    QVERIFY(!watch.look(start));
+
+    for (qsizetype step = 0; step < comes.size(); ++step) {
+        const QString &what = comes[step];
+        ms += DeviceWatch::lookIntervalMs;
+        if (what == "away") {
+            QVERIFY(link.remove());
+            QVERIFY(!watch.look(start + std::chrono::milliseconds(ms)));
+            continue;
+        }
+        adapters.unplug(pty->devicePath()); // whatever stood there before is gone
+        pty = std::make_unique<PtyPair>();
+        if (what != "none")
+            adapters.plugIn(what == "first" ? adapters.first : adapters.second, pty->devicePath());
+        QVERIFY(link.pointAt(pty->devicePath()));
+        const bool ours = lost == "none" || what == "first";
+        if (!ours) {
+            // Looked at again and again, for longer than a refused open waits: never opened.
+            for (int look = 0; look < 12; ++look, ms += DeviceWatch::lookIntervalMs)
+                QVERIFY2(!watch.look(start + std::chrono::milliseconds(ms)),
+                    "another adapter was opened for the one that went away");
+            QVERIFY(watch.watching());
+            QVERIFY(!port.comm.Enabled());
+            QVERIFY2(!openHere(pty->devicePath()), "the other adapter's device was opened");
+            QCOMPARE(attempts, 0); // not even asked for
+            continue;
+        }
+        // Ours, at the next look; or, in place of another one looked at a moment ago, once
+        // that look's while is over.
+        const bool replacing = step > 0 && comes[step - 1] != "away";
+        if (replacing) {
+            QVERIFY(!watch.look(start + std::chrono::milliseconds(ms)));
+            ms += DeviceWatch::refusedRetryMs;
+        }
+        QVERIFY2(watch.look(start + std::chrono::milliseconds(ms)),
+            "the device back at the path was not opened");
+    }
+    QVERIFY(!watch.watching());
+    QVERIFY(port.comm.Enabled());
+    QCOMPARE(attempts, 1);
+    QCOMPARE(port.comm.OpenedIdentity(),
+        identity.empty() && comes.last() == "second" ? adapters.identity(adapters.second)
+                                                     : identity);
+    QVERIFY(pty->send({ 7, 8 }));
+    QVERIFY(port.receiveAtLeast(2));
+    QCOMPARE(port.received, Bytes({ 7, 8 }));
+}
+
+void tst_TComm::openTakesOnlyTheRequiredDevice_data()
+{
+    QTest::addColumn<QString>("device"); // at the port's path: "first", "second" or "none"
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("the adapter required") << "first" << true;
+    QTest::newRow("another adapter of its kind") << "second" << false;
+    QTest::newRow("a device without an identity") << "none" << false;
+}
+
+// An open that must take one adapter (the watch's, when the device at the path changed since
+// it looked) refuses any other before it is opened: no lock taken, nothing read, set or sent.
+void tst_TComm::openTakesOnlyTheRequiredDevice()
+{
+    QFETCH(QString, device);
+    QFETCH(bool, opens);
+
+    TwoAdapters adapters;
+    PtyPair pty;
+    if (device != "none")
+        adapters.plugIn(device == "first" ? adapters.first : adapters.second, pty.devicePath());
+    DeviceLink link(pty.devicePath());
+    Port port(link.path());
+    adapters.tellDevicesOf(port.comm);
+    port.comm.RequiredIdentity = adapters.identity(adapters.first);
+    const std::string lockFile = lockFileOf(pty.devicePath());
+
+    if (opens) {
+        port.comm.Open();
+        QCOMPARE(port.comm.OpenedIdentity(), port.comm.RequiredIdentity);
+        QVERIFY(pty.send({ 1 }));
+        QVERIFY(port.receiveAtLeast(1));
+        return;
+    }
+    try {
+        port.comm.Open();
+        QFAIL("Open took a device other than the one required");
+    } catch (const ECommError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+            QStringLiteral("Error accessing specified device (Error: 19) "));
+    }
+    QVERIFY(!port.comm.Enabled());
+    QVERIFY2(!openHere(pty.devicePath()), "the device was opened");
+    if (!lockFile.empty())
+        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a lock file was taken for it");
 }
 
 void tst_TComm::watchEnds_data()

@@ -52,6 +52,8 @@ void showErrorBox(HWND owner, const std::wstring &title, const std::string &mess
         owner, wideText(errorBoxText(message)).c_str(), title.c_str(), MB_ICONERROR | MB_OK);
     if (hook)
         UnhookWindowsHookEx(hook);
+    if (owner && IsWindow(owner))
+        SendMessageW(owner, WM_FOCUS_RETURNED, 0, 0);
     if (shown) {
         boxBeingMade = nullptr;
         *shown = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PortMenu.h"
 
+#include "ErrorBox.h"
 #include "Recorder.h"
 #include "TForm1.h"
 #include "WideText.h"
@@ -189,6 +190,8 @@ void PortMenu::popup(POINT screen)
     const UINT chosen = UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
         screen.x, screen.y, 0, m_hwnd, nullptr));
     DestroyMenu(menu);
+    // The focus the menu gives back never lands on a button that sends.
+    SendMessageW(m_hwnd, WM_FOCUS_RETURNED, 0, 0);
     if (m_recorder && chosen == recordEntry && !m_recorder->recording()) {
         m_recorder->recordToFile();
         return;

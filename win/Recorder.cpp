@@ -33,6 +33,13 @@ Recorder::Recorder(TForm1 &form, ChooseFile choose)
     : m_form(form)
     , m_hwnd(form.handle())
     , m_choose(std::move(choose))
+    , m_recording(
+          [&form](RecordWriter::Closure closure) { return form.postToUi(std::move(closure)); },
+          [this](const std::string &message) {
+              changed();
+              showErrorBox(m_hwnd, applicationTitle(), message);
+          },
+          true)
 {
     if (!m_choose) {
         m_choose = [this](const std::string &proposed) {
@@ -122,11 +129,14 @@ void Recorder::recordToFile()
     const std::string proposed
         = proposedRecordPath(documentsFolder(), std::chrono::system_clock::now(), '\\');
     const std::optional<std::string> chosen = m_choose(proposed);
+    // The dialog has closed: the focus it gives back never lands on a button that sends.
+    SendMessageW(m_hwnd, WM_FOCUS_RETURNED, 0, 0);
     if (!chosen || chosen->empty())
         return;
     try {
         m_recording.start(*chosen);
     } catch (const std::exception &failure) {
+        // No thread could be had for it.
         changed();
         showErrorBox(m_hwnd, applicationTitle(), failure.what());
         return;

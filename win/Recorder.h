@@ -17,7 +17,9 @@ class TForm1;
 // a red mark stands left of the port caption, in the margin where no control is, and the
 // caption's tooltip names the file. "Stop recording", the operator's "close", and closing the
 // window end it; a lost device does not (the record goes on when it comes back, with a gap). A
-// file that cannot take a row ends it with the error box.
+// file that cannot take a row ends it with the error box. The file is opened and written on a
+// thread of its own: a file that blocks (a stalled share, a pipe nobody reads) never holds the
+// window up.
 //
 // It listens to the window's messages from the side (a subclass), as the port menu does, so it
 // must not outlive the window's object; the window itself may go first.
@@ -59,6 +61,6 @@ private:
     HWND m_hwnd; // the window's, for as long as it is there
     ChooseFile m_choose;
     // A CSV record starts with the byte-order mark, for Excel.
-    WindowRecording m_recording { true };
+    WindowRecording m_recording;
     HWND m_mark = nullptr;
 };

@@ -139,14 +139,17 @@ TForm1::TForm1(HINSTANCE instance)
     // The port's thread queues the notification and wakes the window's thread with a posted
     // message; the window takes it up in its message loop, or in the loop of an error box.
     // A full message queue refuses the message; the port then tries again.
-    Comm1.setPostToUi([this](TComm::Closure closure) {
-        {
-            std::lock_guard<std::mutex> lock(m_postedMutex);
-            m_posted.push_back(std::move(closure));
-        }
-        HWND hwnd = m_hwnd;
-        return hwnd && PostMessageW(hwnd, WM_COMM_RXCHAR, 0, 0);
-    });
+    Comm1.setPostToUi([this](TComm::Closure closure) { return postToUi(std::move(closure)); });
+}
+
+bool TForm1::postToUi(TComm::Closure closure)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_postedMutex);
+        m_posted.push_back(std::move(closure));
+    }
+    HWND hwnd = m_hwnd;
+    return hwnd && PostMessageW(hwnd, WM_COMM_RXCHAR, 0, 0);
 }
 
 TForm1::~TForm1()
@@ -214,6 +217,9 @@ LRESULT TForm1::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     case WM_COMM_RXCHAR:
         OnRxCharPosted();
+        return 0;
+    case WM_FOCUS_RETURNED:
+        OnFocusReturned();
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -319,13 +325,39 @@ HWND TForm1::focusHeirOf(HWND from) const
     for (int step = 1; step <= lastTab; ++step) {
         const int tab = (formControls[row].tab + step) % (lastTab + 1);
         for (std::size_t i = 0; i < formControlCount; ++i) {
-            HWND control
-                = formControls[i].tab == tab ? this->*memberOf(formControls[i].name) : nullptr;
+            HWND control = formControls[i].tab == tab && !sendsToDevice(formControls[i].name)
+                ? this->*memberOf(formControls[i].name)
+                : nullptr;
             if (control && IsWindowEnabled(control) && IsWindowVisible(control))
                 return control;
         }
     }
     return nullptr;
+}
+
+HWND TForm1::returningFocus(HWND focus) const
+{
+    const int row = GetDlgCtrlID(focus) - firstControlId;
+    if (!focus || !IsChild(m_hwnd, focus) || row < 0 || row >= int(formControlCount))
+        return focus;
+    const std::string heir = focusOnReturn(formControls[row].name, [this](const std::string &name) {
+        HWND control = this->control(name);
+        return control && IsWindowEnabled(control) && IsWindowVisible(control);
+    });
+    return control(heir);
+}
+
+void TForm1::OnFocusReturned()
+{
+    // The box (or dialog, or menu) gave the focus back; Windows has activated the window again
+    // by now, but a window activated by nobody (no window manager) gets here all the same.
+    HWND focused = GetFocus();
+    if (focused && GetActiveWindow() == m_hwnd) {
+        if (HWND heir = returningFocus(focused); heir && heir != focused)
+            SetFocus(heir);
+    } else if (m_focus) {
+        m_focus = returningFocus(m_focus);
+    }
 }
 
 void TForm1::OnCommand(HWND, int id, HWND, UINT code)
@@ -380,9 +412,13 @@ void TForm1::OnActivate(HWND hwnd, UINT state, HWND, BOOL minimized)
     }
     if (minimized)
         return;
-    // Back to where the focus was, else the first enabled control in tab order.
-    if (m_focus && IsWindow(m_focus) && IsWindowEnabled(m_focus))
-        SetFocus(m_focus);
+    // Back to where the focus was, else the first enabled control in tab order; never to a
+    // button that sends: this is the focus that a box closing (by itself, as the box of a lost
+    // device does) or another program's window gives back, and the key meant for it would press
+    // the button.
+    HWND heir = m_focus && IsWindow(m_focus) ? returningFocus(m_focus) : nullptr;
+    if (heir && IsWindowEnabled(heir))
+        SetFocus(heir);
     else if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE))
         SetFocus(first);
 }

@@ -79,6 +79,12 @@ public:
     std::function<void(const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>
         OnBurstShown;
 
+    // Runs closure on the window's thread, later, from its message loop (or the loop of a box
+    // or a menu), through run(); callable from any thread, and never waits for the window. The
+    // port's thread and the record writer's hand over through it. False when the window's
+    // message queue is full; nothing runs once the window is gone.
+    bool postToUi(TComm::Closure closure);
+
     // Every handler runs through here: a failure that leaves it is shown in the error box and
     // the window goes on.
     void run(const std::function<void()> &handler);
@@ -92,6 +98,7 @@ private:
     void OnTimer(HWND hwnd, UINT id);
     HBRUSH OnCtlColorStatic(HWND hwnd, HDC dc, HWND control, int type);
     void OnActivate(HWND hwnd, UINT state, HWND other, BOOL minimized);
+    void OnFocusReturned();
     void OnSize(HWND hwnd, UINT state, int width, int height);
     void OnHScroll(HWND hwnd, HWND control, UINT code, int position);
     void OnVScroll(HWND hwnd, HWND control, UINT code, int position);
@@ -106,6 +113,9 @@ private:
     // Who takes the focus from a control that has just been disabled: its partner, else the
     // enabled control after it in the design's tab order, going round.
     HWND focusHeirOf(HWND from) const;
+    // Where the focus that comes back to the window without the operator's move goes: where it
+    // was, unless that is a button that sends ("open" or "close" then).
+    HWND returningFocus(HWND focus) const;
     void setTimer1(bool enabled);
     BurstGate::ReadFn readPort();
     void showStatus(const StatusFrame &frame);

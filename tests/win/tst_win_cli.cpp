@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // relaymon-cli's Windows part: the console's stop events reach the program's own code, and
-// what a handler still uses outlives the handler; text reaches a console as characters.
+// what a handler still uses outlives the handler; text reaches a console as characters; logs
+// are found by their UTF-16 names; a stop ends a watch whose output is stalled. The suite runs
+// under comlink, which gives it COM1 to watch.
 #include "Cli.h"
 #include "CliOptions.h"
+#include "FrameRecord.h"
+#include "StatusFrame.h"
 #include "System.h"
+#include "WinTest.h"
 
 #include "doctest.h"
 
@@ -12,10 +17,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,9 +255,9 @@ private:
 
 } // namespace
 
-// The usage ("Перекос- C", "Запись") and the complaints, which name what was typed, reach a
-// console as characters in a console whose code page is not UTF-8; the same run into a pipe
-// writes the UTF-8 bytes as they are.
+// The usage ("Перекос- C", "Запись") and the complaints, which name what was typed (a log in a
+// folder named "Отчёты"), reach a console as characters in a console whose code page is not
+// UTF-8; the same run into a pipe writes the UTF-8 bytes as they are.
 TEST_CASE("relaymon-cli's usage and complaints reach a console as characters, a pipe as UTF-8")
 {
     if (!haveConsole()) {
@@ -263,10 +272,16 @@ TEST_CASE("relaymon-cli's usage and complaints reach a console as characters, a 
         std::string written; // into a pipe
     };
     const std::string badOption = "relaymon-cli: unknown option '--формат'\n";
+    const std::string noLog
+        = "relaymon-cli: cannot read Отчёты\\нет.csv: No such file or directory\n";
     const Case cases[] = {
-        { { "--help" }, L"(Umax-A ... Перекос- C, then", usageText },
+        { { "events", "--from", "Отчёты\\нет.csv" },
+            L"relaymon-cli: cannot read Отчёты\\нет.csv: No such file or directory", noLog },
+        { { "report", "Отчёты\\нет.csv" },
+            L"relaymon-cli: cannot read Отчёты\\нет.csv: No such file or directory", noLog },
+        { { "--help" }, L"(Umax-A ... Перекос- C, then", usageText() },
         { { "watch", "--формат", "csv" }, L"relaymon-cli: unknown option '--формат'",
-            badOption + usageText },
+            badOption + usageText() },
         { { "calibrate", "сто" }, L"'сто' is not a valid integer value",
             "'сто' is not a valid integer value\n" },
     };
@@ -338,4 +353,431 @@ TEST_CASE("relaymon-cli.exe takes its command line as characters")
     CloseHandle(child.hProcess);
     CHECK_EQ(status, 2u);
     CHECK_EQ(printed, "'сто двадцать' is not a valid integer value\r\n");
+}
+
+namespace {
+
+std::wstring wide(const std::string &utf8)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring text(std::size_t(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), length);
+    return text;
+}
+
+std::string utf8(const std::wstring &text)
+{
+    const int length = WideCharToMultiByte(
+        CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(std::size_t(length > 0 ? length : 0), '\0');
+    if (length > 0)
+        WideCharToMultiByte(
+            CP_UTF8, 0, text.data(), int(text.size()), bytes.data(), length, nullptr, nullptr);
+    return bytes;
+}
+
+// relaymon-cli.exe of the build, as Windows names it (a path of the build folder on Linux is on
+// Wine's drive Z:).
+std::wstring cliExe()
+{
+    const char *program = std::getenv("RELAYMON_CLI_EXE");
+    std::string path = program ? program : "";
+    if (!path.empty() && path[0] == '/') {
+        for (char &c : path)
+            c = c == '/' ? '\\' : c;
+        path = "Z:" + path;
+    }
+    return wide(path);
+}
+
+// Reads a pipe to its end on a thread of its own, so that a child writing to two pipes never
+// waits on the one the test is not reading.
+class PipeReader {
+public:
+    explicit PipeReader(HANDLE readEnd)
+        : m_readEnd(readEnd)
+        , m_thread([this] {
+            char chunk[4096];
+            DWORD got = 0;
+            while (ReadFile(m_readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+                m_text.append(chunk, got);
+        })
+    {
+    }
+    ~PipeReader()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        CloseHandle(m_readEnd);
+    }
+    PipeReader(const PipeReader &) = delete;
+    PipeReader &operator=(const PipeReader &) = delete;
+
+    // Once the writers have gone.
+    std::string text()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_text;
+    }
+
+private:
+    HANDLE m_readEnd;
+    std::string m_text;
+    std::thread m_thread;
+};
+
+// A pipe whose write end a child inherits.
+struct ChildPipe {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    explicit ChildPipe(DWORD size = 1 << 16)
+    {
+        SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
+        if (CreatePipe(&readEnd, &writeEnd, &inherit, size))
+            SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    }
+};
+
+// relaymon-cli.exe started in this console with the arguments (UTF-8), its standard output
+// and error into pipes.
+struct CliChild {
+    PROCESS_INFORMATION process {};
+    bool started = false;
+
+    CliChild(const std::vector<std::string> &args, HANDLE out, HANDLE err)
+    {
+        std::wstring commandLine = L"\"" + cliExe() + L"\"";
+        for (const std::string &arg : args)
+            commandLine += L" \"" + wide(arg) + L"\"";
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+            nullptr, &startup, &process);
+    }
+    ~CliChild()
+    {
+        if (!started)
+            return;
+        if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 124);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CliChild(const CliChild &) = delete;
+    CliChild &operator=(const CliChild &) = delete;
+
+    // The exit status once it has ended within timeoutMs, or none.
+    std::optional<DWORD> status(DWORD timeoutMs = 20000) const
+    {
+        if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        return code;
+    }
+};
+
+struct Ran {
+    std::optional<DWORD> status;
+    std::string out;
+    std::string err;
+};
+
+Ran runCliExe(const std::vector<std::string> &args)
+{
+    ChildPipe out;
+    ChildPipe err;
+    Ran ran;
+    {
+        CliChild child(args, out.writeEnd, err.writeEnd);
+        CloseHandle(out.writeEnd);
+        CloseHandle(err.writeEnd);
+        PipeReader outText(out.readEnd);
+        PipeReader errText(err.readEnd);
+        if (!child.started)
+            return ran;
+        ran.status = child.status();
+        if (ran.status) {
+            ran.out = outText.text();
+            ran.err = errText.text();
+        }
+    }
+    return ran;
+}
+
+// A folder named "Отчёты" in the temporary folder, as in a Documents folder under a Cyrillic
+// user name, with a log that watch wrote in it: Umax-A set in the second frame and cleared in
+// the third. Removed afterwards.
+class ReportsFolder {
+public:
+    ReportsFolder()
+    {
+        wchar_t temporary[MAX_PATH + 1] {};
+        GetTempPathW(MAX_PATH, temporary);
+        m_base = std::wstring(temporary) + L"relaymon-tst_win_cli";
+        m_folder = m_base + L"\\Отчёты";
+        CreateDirectoryW(m_base.c_str(), nullptr);
+        CreateDirectoryW(m_folder.c_str(), nullptr);
+        std::string log = csvHeader(false) + "\n";
+        const char *times[] = { "2026-12-15T13:00:15.707+03:00", "2026-12-15T13:00:16.207+03:00",
+            "2026-12-15T13:00:16.707+03:00" };
+        for (int i = 0; i < 3; ++i) {
+            const std::uint8_t flags = i == 1 ? 0x01 : 0x00;
+            const std::uint8_t frame[18] = { 0xA3, 0x01, 0x10, 0x00, 0x02, 0x00, 0xFA, 0x00, 0xBE,
+                0x00, 0x32, 0x00, 0x00, 0x00, 0x02, flags, 0x00, 151 };
+            BurstGate::Burst burst;
+            burst.status = decodeStatusFrame(frame, 18);
+            log += recordLine(Format::csv, times[i], burst, false) + "\n";
+        }
+        m_written
+            = write(L"журнал.csv", log) && write(L"испорчен.csv", csvHeader(false) + "\n1,2,3\n");
+    }
+    ~ReportsFolder()
+    {
+        for (const wchar_t *name :
+            { L"журнал.csv", L"испорчен.csv", L"журнал.html", L"отчёт.html" })
+            DeleteFileW((m_folder + L"\\" + name).c_str());
+        RemoveDirectoryW(m_folder.c_str());
+        RemoveDirectoryW(m_base.c_str());
+    }
+    ReportsFolder(const ReportsFolder &) = delete;
+    ReportsFolder &operator=(const ReportsFolder &) = delete;
+
+    bool written() const { return m_written; }
+    // A file's path in the folder, UTF-8.
+    std::string path(const wchar_t *name) const { return utf8(m_folder + L"\\" + name); }
+    // The bytes of a file in the folder, or none.
+    std::optional<std::string> read(const wchar_t *name) const
+    {
+        const HANDLE file = CreateFileW((m_folder + L"\\" + name).c_str(), GENERIC_READ,
+            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        std::string bytes;
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+            bytes.append(chunk, got);
+        CloseHandle(file);
+        return bytes;
+    }
+
+private:
+    bool write(const wchar_t *name, const std::string &bytes) const
+    {
+        const HANDLE file = CreateFileW((m_folder + L"\\" + name).c_str(), GENERIC_WRITE, 0,
+            nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD done = 0;
+        const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &done, nullptr)
+            && done == bytes.size();
+        CloseHandle(file);
+        return ok;
+    }
+
+    std::wstring m_base;
+    std::wstring m_folder;
+    bool m_written = false;
+};
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+// relaymon-cli.exe given a log in a folder named "Отчёты" (its name comes as characters from
+// the command line) opens it by that name: the C library's narrow fopen would take the UTF-8
+// bytes for the ANSI code page and find no such file.
+TEST_CASE("relaymon-cli.exe reads a log in a folder named Отчёты")
+{
+    ReportsFolder folder;
+    REQUIRE(folder.written());
+    const std::string log = folder.path(L"журнал.csv");
+
+    const Ran events = runCliExe({ "events", "--from", log });
+    REQUIRE(events.status);
+    CHECK_EQ(*events.status, 0u);
+    CHECK_MESSAGE(events.err.empty(), events.err);
+    CHECK_MESSAGE(contains(events.out,
+                      "2026-12-15T13:00:16.207+03:00,Umax-A,set,230,380,2\r\n"
+                      "2026-12-15T13:00:16.707+03:00,Umax-A,cleared,230,380,2\r\n"),
+        events.out);
+
+    // The page to standard output, titled with the log's name.
+    const Ran page = runCliExe({ "report", log, "-o", "-" });
+    REQUIRE(page.status);
+    CHECK_EQ(*page.status, 0u);
+    CHECK_MESSAGE(page.err.empty(), page.err);
+    CHECK_MESSAGE(
+        contains(page.out, "<title>Relay record: журнал.csv</title>"), page.out.substr(0, 600));
+
+    // By default the page goes beside the log, and its name is said; -o names a file of its
+    // own, here in the same folder.
+    const Ran beside = runCliExe({ "report", log });
+    REQUIRE(beside.status);
+    CHECK_EQ(*beside.status, 0u);
+    CHECK_MESSAGE(beside.err.empty(), beside.err);
+    CHECK_EQ(beside.out, folder.path(L"журнал.html") + "\r\n");
+    const Ran named = runCliExe({ "report", log, "-o", folder.path(L"отчёт.html") });
+    REQUIRE(named.status);
+    CHECK_EQ(*named.status, 0u);
+    CHECK_MESSAGE(named.err.empty(), named.err);
+    CHECK_MESSAGE(named.out.empty(), named.out);
+    // The page as standard output had it, where the C library's text mode ended lines with
+    // CR LF.
+    std::string pageLines = page.out;
+    pageLines.erase(std::remove(pageLines.begin(), pageLines.end(), '\r'), pageLines.end());
+    for (const wchar_t *written : { L"журнал.html", L"отчёт.html" }) {
+        const std::optional<std::string> html = folder.read(written);
+        REQUIRE_MESSAGE(html, utf8(written), " was not written");
+        CHECK_EQ(*html, pageLines);
+    }
+
+    // A log that is no record is named with the line at fault, its name as typed.
+    const Ran spoilt = runCliExe({ "events", "--from", folder.path(L"испорчен.csv") });
+    REQUIRE(spoilt.status);
+    CHECK_EQ(*spoilt.status, 1u);
+    CHECK_EQ(spoilt.err,
+        "relaymon-cli: " + folder.path(L"испорчен.csv")
+            + ":2: 3 fields where the header has 27\r\n");
+}
+
+// The page goes only into a file on a disk: COM1 (the port, here a line whose far end is
+// COM2), any other name of a device, in any folder as older Windows take COM1.csv, and a folder
+// are refused with the reason, and not a byte reaches the line.
+TEST_CASE("relaymon-cli.exe report -o refuses what is no file on a disk")
+{
+    ReportsFolder folder;
+    REQUIRE(folder.written());
+    const std::string log = folder.path(L"журнал.csv");
+    std::string itself = folder.path(L"");
+    itself.pop_back(); // the folder by its name, with no separator after it
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    const struct {
+        std::string target;
+        const char *reason;
+    } refused[] = {
+        { "COM1", "it names the device COM1, not a regular file" },
+        { "\\\\.\\COM1", "it names a device, not a regular file" },
+        { "NUL", "it names the device NUL, not a regular file" },
+        { folder.path(L"COM1.html"), "it names the device COM1, not a regular file" },
+        { itself, "it is a folder, not a regular file" },
+    };
+    for (const auto &row : refused) {
+        INFO(row.target);
+        const Ran run = runCliExe({ "report", log, "-o", row.target });
+        REQUIRE(run.status);
+        CHECK_EQ(*run.status, 1u);
+        CHECK_EQ(run.err, "relaymon-cli: cannot write " + row.target + ": " + row.reason + "\r\n");
+        CHECK(run.out.empty());
+    }
+    CHECK(device.receive(500, 100).empty());
+}
+
+// relaymon-cli.exe's usage speaks of what a Windows user has: COM ports, the console's Ctrl-C
+// and Ctrl-Break, cmd and PowerShell; not of device paths, signals or nohup.
+TEST_CASE("relaymon-cli.exe's usage speaks of COM ports and the console")
+{
+    PipeOutput out;
+    PipeOutput err;
+    REQUIRE(out.file());
+    REQUIRE(err.file());
+    CHECK_EQ(runCli({ "--help" }, out.file(), err.file()), 0);
+    const std::string usage = out.bytes();
+    CHECK_EQ(usage, usageText(UsageSystem::windows));
+    for (const char *word :
+        { "COM5", "\\\\.\\COM5", "Ctrl-C", "Ctrl-Break", "console window", "PowerShell",
+            "an integer from -128 to 255", "sent, not confirmed: the device ... has gone" })
+        CHECK_MESSAGE(contains(usage, word), word);
+    for (const char *word : { "/dev/", "SIGTERM", "SIGHUP", "nohup", "$97 unquoted sends 7" })
+        CHECK_MESSAGE(!contains(usage, word), word);
+    // The same commands and options as elsewhere.
+    const std::string posix = usageText(UsageSystem::posix);
+    CHECK_EQ(
+        usage.substr(0, usage.find("\ncalibrate ")), posix.substr(0, posix.find("\ncalibrate ")));
+}
+
+namespace {
+
+BOOL WINAPI keepRunning(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+} // namespace
+
+// watch with its output into a pipe that nobody reads: its first line (the header) finds the
+// pipe all but full and waits. Ctrl-C (or Ctrl-Break) in the console still ends it: the port is
+// closed and the status is 0. The event goes to every process of the console; the suite lets it
+// pass itself.
+TEST_CASE("Ctrl-C and Ctrl-Break end relaymon-cli.exe watch while its output pipe is full")
+{
+    if (!haveConsole()) {
+        MESSAGE("skipped: no console to raise Ctrl-C in");
+        return;
+    }
+    REQUIRE(SetConsoleCtrlHandler(keepRunning, TRUE));
+    struct Stop {
+        DWORD event;
+        const char *name;
+    };
+    for (const Stop stop :
+        { Stop { CTRL_C_EVENT, "Ctrl-C" }, Stop { CTRL_BREAK_EVENT, "Ctrl-Break" } }) {
+        const std::string name = stop.name;
+        CAPTURE(name);
+        ChildPipe out(4096);
+        ChildPipe err;
+        REQUIRE(out.readEnd);
+        REQUIRE(err.readEnd);
+        // Filled all but a few bytes: the header, some 300 bytes, does not fit.
+        DWORD capacity = 0;
+        REQUIRE(GetNamedPipeInfo(out.writeEnd, nullptr, &capacity, nullptr, nullptr));
+        const std::string filler(capacity - 64, 'x');
+        DWORD filled = 0;
+        REQUIRE(WriteFile(out.writeEnd, filler.data(), DWORD(filler.size()), &filled, nullptr));
+
+        CliChild watch({ "watch", "--raw", "--port", "COM1" }, out.writeEnd, err.writeEnd);
+        CloseHandle(out.writeEnd);
+        CloseHandle(err.writeEnd);
+        PipeReader errText(err.readEnd);
+        REQUIRE(watch.started);
+        // The port is open once the header is being written: the pipe holds more than the filler.
+        const bool stalled = waitFor(
+            [&] {
+                DWORD waiting = 0;
+                PeekNamedPipe(out.readEnd, nullptr, 0, nullptr, &waiting, nullptr);
+                return waiting > filled || watch.status(0);
+            },
+            20000);
+        REQUIRE_MESSAGE(stalled, "the watch wrote nothing");
+        REQUIRE_MESSAGE(!watch.status(0), "the watch ended by itself: ", errText.text());
+
+        if (!GenerateConsoleCtrlEvent(stop.event, 0)) {
+            const DWORD error = GetLastError();
+            REQUIRE_MESSAGE(underWine(), "GenerateConsoleCtrlEvent failed: ", error);
+            MESSAGE("not shown under Wine: ", name,
+                " (Wine cannot raise it: GenerateConsoleCtrlEvent fails with error ", error, ")");
+            CloseHandle(out.readEnd);
+            continue;
+        }
+        const std::optional<DWORD> status = watch.status();
+        CloseHandle(out.readEnd);
+        REQUIRE_MESSAGE(status, "the watch went on after ", name, " with its output stalled");
+        CHECK_EQ(*status, 0u);
+        CHECK_MESSAGE(errText.text().empty(), errText.text());
+    }
+    SetConsoleCtrlHandler(keepRunning, FALSE);
+    MESSAGE("not shown under Wine: closing the console window (CTRL_CLOSE_EVENT), which no "
+            "program can raise for another; the handler takes it as Ctrl-C and waits for the port "
+            "to be closed before Windows ends the process");
 }

@@ -6,6 +6,7 @@
 // same link.
 #include "doctest.h"
 
+#include "DeviceIdentity.h"
 #include "LostDevice.h"
 #include "PortMenu.h"
 #include "TForm1.h"
@@ -213,6 +214,140 @@ TEST_CASE("the operator's open, or another port chosen, ends the watch")
         pumpUntil([] { return false; }, 3000);
         CHECK_MESSAGE(bench.portClosed(), "the port was opened though the operator had acted");
     }
+}
+
+namespace {
+
+// Whether a message box of this thread is up.
+bool boxUp()
+{
+    struct Search {
+        bool found = false;
+    } search;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            wchar_t name[16] {};
+            GetClassNameW(hwnd, name, 16);
+            if (std::wstring(name) == L"#32770" && IsWindowVisible(hwnd)) {
+                reinterpret_cast<Search *>(data)->found = true;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A key pressed and let go, as the keyboard sends it: to the window with the focus, through
+// the program's own loop, whose dialog keys turn Enter on a button into its press.
+void pressKey(HWND form, WORD key)
+{
+    HWND target = GetFocus();
+    if (!target)
+        target = GetActiveWindow() ? GetActiveWindow() : form;
+    const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+    PostMessageW(target, WM_KEYDOWN, key, LPARAM(1 | (scan << 16)));
+    PostMessageW(target, WM_KEYUP, key, LPARAM(1 | (scan << 16) | (1u << 30) | (1u << 31)));
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (IsDialogMessageW(form, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+} // namespace
+
+// The operator had tabbed to "Запись"; the device goes and the box comes up. Whether the box
+// closes by itself when the device is back or the operator closes it, the Space and Enter meant
+// for the box, going wherever the focus is, send the relay nothing.
+TEST_CASE("a key meant for the box of a lost device sends nothing")
+{
+    if (!canUnplug())
+        return;
+    for (const bool closesItself : { true, false }) {
+        INFO(std::string(closesItself ? "the box closed itself when the device came back"
+                                      : "the box dismissed by the operator"));
+        Bench bench;
+        TForm1 &form = *bench.form;
+        REQUIRE(bench.openAndStream());
+        SetFocus(form.Button1);
+        REQUIRE_EQ(GetFocus(), form.Button1);
+
+        BoxWatcher watcher;
+        bool pluggedIn = false;
+        const ULONGLONG pulled = GetTickCount64();
+        watcher.until = [&] {
+            if (!closesItself)
+                return true;
+            if (!pluggedIn)
+                pluggedIn = plugInCom1();
+            // Pressed only when the window has not closed it by itself in good time.
+            return GetTickCount64() - pulled > ULONGLONG(waitMs);
+        };
+        REQUIRE(unplugCom1());
+        REQUIRE(pumpUntil([&] { return !watcher.boxes.empty(); }, waitMs));
+        if (!closesItself)
+            REQUIRE(plugInCom1());
+        REQUIRE_MESSAGE(pumpUntil([&] { return bench.portOpen() && !boxUp(); }, waitMs),
+            "the port was not opened again when the device came back");
+        MESSAGE("not shown under Wine: the activation a window manager gives the window when the "
+                "box goes (there is none here); the window settles its focus when the box has "
+                "closed as well, and that is what this shows");
+
+        for (const WORD key : { VK_SPACE, VK_RETURN })
+            pressKey(form.handle(), key);
+        CHECK_NE(GetFocus(), form.Button1);
+        CHECK_EQ(watcher.boxes.size(), 1u);
+        // The keys may have pressed "close", which sends nothing. Then 77 with "Запись" clicked:
+        // it is the only byte the device gets.
+        if (!bench.portOpen())
+            bench.click(form.open);
+        REQUIRE(bench.portOpen());
+        setWindowText(form.Edit11, "77");
+        bench.click(form.Button1);
+        CHECK(bench.device.receive() == Bytes { 77 });
+    }
+}
+
+TEST_CASE("a USB adapter is opened again only when it is the same one")
+{
+    if (!canUnplug())
+        return;
+    if (deviceIdentity("\\\\.\\COM1").empty())
+        MESSAGE("skipped: a real adapter's identity from its device instance ID (Wine lists no "
+                "device of the Ports class, so COM1 has none, and the window takes whatever "
+                "stands at its name); the rule is shown with made-up identities");
+    Bench bench;
+    // What the made-up system says stands at COM1.
+    const std::string ours = "USB\\VID_0403&PID_6001\\A50285BI";
+    std::string standing = ours;
+    bench.form->Comm1.IdentifyDevice = [&](const std::string &path) {
+        return path == "\\\\.\\COM1" ? standing : std::string();
+    };
+    REQUIRE(bench.openAndStream());
+    CHECK_EQ(bench.form->Comm1.OpenedIdentity(), ours);
+    BoxWatcher watcher;
+    REQUIRE(unplugCom1());
+    REQUIRE(pumpUntil([&] { return !watcher.boxes.empty(); }, waitMs));
+    REQUIRE(bench.lost->watching());
+
+    // Another adapter of its kind is given the name: left alone, while the window watches on.
+    standing = "USB\\VID_0403&PID_6001\\A9K3LQ2X";
+    REQUIRE(plugInCom1());
+    pumpUntil([] { return false; }, 3 * DeviceWatch::refusedRetryMs);
+    CHECK_MESSAGE(bench.portClosed(), "another adapter was opened for the one that went away");
+    CHECK(bench.lost->watching());
+    CHECK(bench.device.receive(300).empty());
+
+    // The same adapter, under the same name again: opened, and frames come.
+    standing = ours;
+    REQUIRE_MESSAGE(pumpUntil([&] { return bench.portOpen(); }, waitMs),
+        "the same adapter back was not opened again");
+    CHECK_FALSE(bench.lost->watching());
+    CHECK(bench.frameShown(42));
 }
 
 TEST_CASE("twenty losses keep no handle, and the window sleeps while the device is away")

@@ -7,8 +7,10 @@
 // the same rows. The window's port is COM1; the device plays on COM2.
 #include "doctest.h"
 
+#include "HangGuard.h"
 #include "LostDevice.h"
 #include "PortMenu.h"
+#include "RecordFile.h"
 #include "Recorder.h"
 #include "TForm1.h"
 #include "Timestamp.h"
@@ -262,12 +264,15 @@ TEST_CASE("the menu's entries, the file proposed, the mark and the tooltip")
         CHECK_EQ(watcher.menus.size(), 1u);
     }
     // The byte-order mark first, so that Excel reads the file as UTF-8.
-    CHECK(linesOf(path) == std::vector<std::string> { "\xEF\xBB\xBF" + csvHeader(true) });
+    CHECK(pumpUntil([&] {
+        return linesOf(path) == std::vector<std::string> { "\xEF\xBB\xBF" + csvHeader(true) };
+    }));
 
     bench.recorder->stopRecording();
     CHECK_FALSE(IsWindowVisible(bench.recorder->mark()));
     CHECK_EQ(bench.captionTip(), portMenuHint);
-    CHECK_FALSE(heldOpen(path));
+    // Closed by the recorder's thread, a moment later.
+    CHECK(pumpUntil([&] { return !heldOpen(path); }));
 }
 
 TEST_CASE("every burst the window shows is a row, in the file as soon as it is shown")
@@ -286,12 +291,15 @@ TEST_CASE("every burst the window shows is a row, in the file as soon as it is s
         REQUIRE(bench.openPort());
         REQUIRE(bench.primeGate());
         const std::size_t header = file.format == Format::csv ? 1 : 0;
-        CHECK_EQ(linesOf(path).size(), header);
+        CHECK(pumpUntil([&] { return linesOf(path).size() == header; }));
         std::size_t rows = 0;
         for (const Bytes &burst : { frame(1), Bytes { 0x01, 0x11, 0x13, 0xFF }, frame(2) }) {
             REQUIRE(bench.sendBurst(burst));
+            // Written on the recorder's own thread, within moments of being shown.
+            ++rows;
+            CHECK(pumpUntil([&] { return linesOf(path).size() == header + rows; }));
             const std::vector<std::string> lines = linesOf(path);
-            REQUIRE_EQ(lines.size(), header + ++rows);
+            REQUIRE_EQ(lines.size(), header + rows);
             const auto [row, stamp] = withoutTimestamp(file.format, lines.back());
             CHECK_EQ(row, rowOf(file.format, burst));
             // Local time, with the offset of the system's zone.
@@ -313,6 +321,7 @@ TEST_CASE("each way of ending a record lets go of the file")
         REQUIRE(bench.primeGate());
         REQUIRE(bench.recordTo(path));
         REQUIRE(bench.sendBurst(frame(1)));
+        CHECK(pumpUntil([&] { return linesOf(path).size() == 2; }));
         CHECK(heldOpen(path));
         if (std::string(how) == "Stop recording") {
             // The third entry: past the grey "Com1" (the port is open) and "Record to file…".
@@ -327,7 +336,7 @@ TEST_CASE("each way of ending a record lets go of the file")
             SendMessageW(bench.form->handle(), WM_CLOSE, 0, 0);
         }
         CHECK_FALSE(bench.recorder->recording());
-        CHECK_FALSE(heldOpen(path));
+        CHECK(pumpUntil([&] { return !heldOpen(path); }));
         if (bench.form->handle()) {
             CHECK_FALSE(IsWindowVisible(bench.recorder->mark()));
             if (bench.openPort())
@@ -360,11 +369,12 @@ TEST_CASE("a lost device closes the port but not the record")
     CHECK_FALSE(bench.form->Comm1.Enabled());
     CHECK(bench.recorder->recording());
     CHECK(IsWindowVisible(bench.recorder->mark()));
-    CHECK(heldOpen(path));
+    CHECK(pumpUntil([&] { return heldOpen(path); }));
 
     REQUIRE(plugInCom1());
     REQUIRE(pumpUntil([&] { return bench.form->Comm1.Enabled(); }));
     REQUIRE(bench.sendBurst(frame(2)));
+    CHECK(pumpUntil([&] { return linesOf(path).size() == 3; }));
     const std::vector<std::string> lines = linesOf(path);
     REQUIRE_EQ(lines.size(), 3u);
     CHECK_EQ(withoutTimestamp(Format::csv, lines[2]).first, rowOf(Format::csv, frame(2)));
@@ -377,6 +387,8 @@ TEST_CASE("a file that cannot be made ends nothing and says why")
     BoxWatcher boxes;
     const std::string path = folder.file("gone\\relay.csv");
     bench.recordTo(path);
+    // The file is made on the recorder's own thread, which says so a moment later.
+    CHECK(pumpUntil([&] { return !boxes.boxes.empty(); }));
     CHECK_FALSE(bench.recorder->recording());
     REQUIRE_EQ(boxes.boxes.size(), 1u);
     CHECK_EQ(boxes.boxes[0].text, "Cannot record to " + path + ": No such file or directory.");
@@ -413,6 +425,7 @@ TEST_CASE("what is no file on a disk is refused, and the line receives nothing")
         }
         BoxWatcher boxes;
         bench.recordTo(row.path);
+        CHECK(pumpUntil([&] { return !boxes.boxes.empty(); }));
         CHECK_FALSE(bench.recorder->recording());
         REQUIRE_EQ(boxes.boxes.size(), 1u);
         CHECK_EQ(boxes.boxes[0].text, "Cannot record to " + row.path + ": " + row.reason + ".");
@@ -423,6 +436,42 @@ TEST_CASE("what is no file on a disk is refused, and the line receives nothing")
     MESSAGE("not shown under Wine: a disk that is full from the start or fills in the middle of "
             "a record (the rows before kept whole, the part of a row taken back); the Linux "
             "suites show both, through the same record code");
+}
+
+// A pipe that nobody reads stands for a file that blocks, as a network share that has stalled
+// does: the window never waits on it. It is refused as a record with the box naming it, or
+// taken and left to the recorder's own thread; either way the bursts go on showing, "close"
+// ends the port and the record at once, the window closes, and the line receives nothing.
+TEST_CASE("a file that blocks never holds the window up")
+{
+    const std::string path
+        = "\\\\.\\pipe\\relaymon-record-" + std::to_string(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(wideText(path).c_str(), PIPE_ACCESS_INBOUND,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
+    REQUIRE(pipe != INVALID_HANDLE_VALUE);
+    {
+        Bench bench;
+        BoxWatcher boxes;
+        REQUIRE(bench.openPort());
+        REQUIRE(bench.primeGate());
+        const HangGuard guard("the window, recording to a file that blocks");
+        bench.recordTo(path);
+        for (std::uint8_t k = 1; k <= 3; ++k)
+            CHECK_MESSAGE(bench.sendBurst(frame(k)), "the window stopped showing bursts");
+        SendMessageW(bench.form->close, BM_CLICK, 0, 0);
+        CHECK_FALSE(bench.form->Comm1.Enabled());
+        CHECK_FALSE(bench.recorder->recording());
+        for (const BoxWatcher::Box &box : boxes.boxes) {
+            INFO(box.text);
+            CHECK((box.text.rfind("Cannot record to " + path + ": ", 0) == 0
+                || box.text.rfind("Recording stopped: cannot write to " + path + ": ", 0) == 0));
+        }
+        CHECK(bench.device.receive(500, 100).empty());
+        SendMessageW(bench.form->handle(), WM_CLOSE, 0, 0);
+        CHECK_FALSE(bench.form->handle());
+    }
+    // A writer that waited on the pipe comes out with an error, and ends.
+    CloseHandle(pipe);
 }
 
 // The same bursts recorded by the window and by relaymon-cli.exe watch --raw --bom (the window
@@ -444,6 +493,7 @@ TEST_CASE("the window and relaymon-cli.exe write the same rows")
             REQUIRE(bench.sendBurst(frame(std::uint8_t(k))));
         SendMessageW(bench.form->close, BM_CLICK, 0, 0);
     }
+    CHECK(pumpUntil([&] { return linesOf(path).size() == std::size_t(frames + 1); }));
     const std::vector<std::string> window = linesOf(path);
     REQUIRE_EQ(window.size(), std::size_t(frames + 1));
 

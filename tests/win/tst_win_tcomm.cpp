@@ -3,6 +3,7 @@
 // the device played on COM2 and a plain closure queue standing in for the window's loop.
 #include "doctest.h"
 
+#include "DeviceIdentity.h"
 #include "DeviceWatch.h"
 #include "HangGuard.h"
 #include "TComm.h"
@@ -900,6 +901,35 @@ TEST_CASE("a device that goes as the port's thread starts a read is told")
         CHECK_EQ(port.lost.size(), 1u);
         port.comm.Close();
     }
+}
+
+TEST_CASE("an open that must take one adapter refuses another before opening it")
+{
+    // Made-up identities: Wine lists no device of the Ports class, so COM1 has none of its own.
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    std::string standing = "USB\\VID_0403&PID_6001\\A9K3LQ2X";
+    port.comm.IdentifyDevice = [&](const std::string &path) {
+        return path == "\\\\.\\COM1" ? standing : std::string();
+    };
+    port.comm.RequiredIdentity = "USB\\VID_0403&PID_6001\\A50285BI";
+    try {
+        port.comm.Open();
+        FAIL("Open took another adapter than the one required");
+    } catch (const ECommError &e) {
+        CHECK_EQ(std::string(e.what()), "Error accessing specified device (Error: 1617) ");
+    }
+    CHECK_FALSE(port.comm.Enabled());
+
+    standing = port.comm.RequiredIdentity;
+    port.comm.Open();
+    CHECK_EQ(port.comm.OpenedIdentity(), standing);
+    REQUIRE(device.send({ 1, 2 }));
+    REQUIRE(port.receiveAtLeast(2));
+    if (deviceIdentity("\\\\.\\COM1").empty())
+        MESSAGE("skipped: a real adapter's identity from its device instance ID (Wine lists no "
+                "device of the Ports class, so COM1 has none)");
 }
 
 TEST_CASE("twenty losses keep no handle")
