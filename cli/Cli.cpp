@@ -10,10 +10,12 @@
 #include "OutputFile.h"
 #include "PortList.h"
 #include "RecordFile.h"
+#include "RecordSummary.h"
 #include "RelayEvents.h"
 #include "Report.h"
 #include "System.h"
 #include "Timestamp.h"
+#include "UserLanguage.h"
 #include "version.h"
 
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -147,11 +150,20 @@ int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
     return session.run();
 }
 
-// The rows of a recorded log ("-": standard input). On failure says why, naming the file and
-// the line, and returns none. The path is UTF-8, as the command line gives it; on Windows the
-// file is opened by its UTF-16 name, so that a log in a folder named "Отчёты" is found.
-std::optional<std::vector<LogRow>> readLogFile(const std::string &path, std::FILE *err)
+// What reading a log left out, and how many runs it held.
+struct LogReading {
+    LogSkipped skipped;
+    int runs = 0;
+};
+
+// Reads a recorded log ("-": standard input) row by row, in one pass, handing each row to
+// onRow, which returns false when it wants no more (its output has gone). On failure says
+// why, naming the file and the line, and returns none. What was left out of the log is said
+// once it has been read.
+std::optional<LogReading> readLogFile(
+    const std::string &path, std::FILE *err, const std::function<bool(const LogRow &row)> &onRow)
 {
+    const std::string name = path == "-" ? std::string("standard input") : path;
     std::ifstream file;
     if (path != "-") {
         file.open(std::filesystem::u8path(path), std::ios::binary);
@@ -162,19 +174,43 @@ std::optional<std::vector<LogRow>> readLogFile(const std::string &path, std::FIL
         }
     }
     std::istream &in = path == "-" ? std::cin : file;
+    LogReading reading;
     try {
-        std::vector<LogRow> rows = readLog(in);
+        LogReader reader(in);
+        while (const LogRow *row = reader.next()) {
+            if (!onRow(*row))
+                break;
+        }
         if (in.bad()) {
             writeText(err, "relaymon-cli: cannot read " + path + '\n');
             return std::nullopt;
         }
-        return rows;
+        reading.skipped = reader.skipped();
+        reading.runs = reader.runs();
     } catch (const LogError &error) {
         writeText(err,
-            "relaymon-cli: " + (path == "-" ? std::string("standard input") : path) + ':'
-                + std::to_string(error.line()) + ": " + error.what() + '\n');
+            "relaymon-cli: " + name + ':' + std::to_string(error.line()) + ": " + error.what()
+                + '\n');
         return std::nullopt;
     }
+    // Nothing is left out silently.
+    const LogSkipped &skipped = reading.skipped;
+    if (skipped.badLines == 1)
+        writeText(err,
+            "relaymon-cli: " + name + ':' + std::to_string(skipped.firstBadLine)
+                + ": left out, not a row of the log: " + describe(skipped.firstProblem) + '\n');
+    else if (skipped.badLines > 1)
+        writeText(err,
+            "relaymon-cli: " + name + ": " + std::to_string(skipped.badLines)
+                + " lines could not be read and were left out; the first, line "
+                + std::to_string(skipped.firstBadLine) + ": " + describe(skipped.firstProblem)
+                + '\n');
+    if (skipped.cutOffLine > 0)
+        writeText(err,
+            "relaymon-cli: " + name + ':' + std::to_string(skipped.cutOffLine)
+                + ": the last line is cut off (no line end) and was left out: "
+                + describe(skipped.cutOffProblem) + '\n');
+    return reading;
 }
 
 // The end of a run that wrote text: a reader that has gone wanted no more.
@@ -187,18 +223,49 @@ int written(int error, std::FILE *err)
     return exitFailure;
 }
 
-// The changes of the relay flags in a recorded log, with the times as the log has them.
+// The changes of the relay flags in a recorded log, with the times as the log has them, written
+// as they are found: in blocks, so that a month's log never sits in memory. Nothing is written
+// before the first row is read: a log that is refused gets no output at all.
 int eventsFromLog(const CliOptions &options, std::FILE *out, std::FILE *err)
 {
-    const std::optional<std::vector<LogRow>> rows = readLogFile(*options.from, err);
-    if (!rows)
+    constexpr std::size_t block = 1 << 16;
+    std::string text;
+    bool begun = false;
+    int error = 0;
+    const auto begin = [&] {
+        if (!begun && options.format == Format::csv)
+            text += eventsCsvHeader() + '\n';
+        begun = true;
+    };
+    TripDetector detector;
+    PhaseReadings readings;
+    int run = 0;
+    const std::optional<LogReading> reading
+        = readLogFile(*options.from, err, [&](const LogRow &row) {
+              begin();
+              if (!row.frame)
+                  return true;
+              // A new run's readings say nothing of the run before.
+              if (row.run != run) {
+                  readings.clear();
+                  run = row.run;
+              }
+              readings.update(*row.frame);
+              for (const FlagChange &change : detector.next(*row.frame))
+                  text += eventLine(options.format, row.timestamp, change, *row.frame, readings)
+                      + '\n';
+              if (text.size() >= block) {
+                  error = writeText(out, text);
+                  text.clear();
+              }
+              return error == 0;
+          });
+    if (!reading)
         return exitFailure;
-    std::string text = options.format == Format::csv ? eventsCsvHeader() + '\n' : std::string();
-    for (const RelayEvent &event : relayEvents(*rows)) {
-        const LogRow &row = (*rows)[event.row];
-        text += eventLine(options.format, row.timestamp, event.change, *row.frame) + '\n';
-    }
-    return written(writeText(out, text), err);
+    begin();
+    if (error == 0 && !text.empty())
+        error = writeText(out, text);
+    return written(error, err);
 }
 
 // The changes of the relay flags as the frames come from the port, a line each as it comes.
@@ -215,15 +282,17 @@ int events(const CliOptions &options, std::FILE *out, std::FILE *err)
             return session.outputFailed(error);
     }
     TripDetector detector;
+    PhaseReadings readings;
     session.reader().onBurst
         = [&](const BurstGate::Burst &burst, const BurstReader::BurstStart &began) {
               if (!burst.status)
                   return;
               const LogFrame frame = logFrameOf(*burst.status);
+              readings.update(frame);
               const std::string timestamp = timestampOf(options, began.wallClock);
               for (const FlagChange &change : detector.next(frame)) {
-                  if (const int error
-                      = session.out().write(eventLine(options.format, timestamp, change, frame))) {
+                  if (const int error = session.out().write(
+                          eventLine(options.format, timestamp, change, frame, readings))) {
                       loop.quit(session.outputFailed(error));
                       return;
                   }
@@ -246,33 +315,53 @@ std::string reportPathFor(const std::string &log)
 
 int report(const CliOptions &options, std::FILE *out, std::FILE *err)
 {
-    const std::optional<std::vector<LogRow>> rows = readLogFile(options.log, err);
-    if (!rows)
-        return exitFailure;
-    const std::size_t slash = options.log.find_last_of("/\\");
-    const std::string name = options.log == "-" ? "standard input"
-        : slash == std::string::npos            ? options.log
-                                                : options.log.substr(slash + 1);
-    const std::string page = htmlReport(*rows, name);
     const std::string path = options.output ? *options.output
         : options.log == "-"                ? "-"
                                             : reportPathFor(options.log);
-    if (path == "-")
-        return written(writeText(out, page), err);
     // Never in place of the log itself, however the two are spelt (standard input included):
     // the page goes through the output rule, to a file of its own renamed over the target.
+    // Asked once before the log is read, which may take a while, and again as it is written.
     const std::optional<output::FileIdentity> input = options.log == "-"
         ? output::identityOf(output::Handle(0))
         : output::identityOf(options.log);
-    const std::string why = output::writeWhole(path, page, input);
-    if (why == output::isTheInput) {
-        writeText(err, "relaymon-cli: the report would overwrite the log " + path + '\n');
-        return exitUsage;
-    }
-    if (!why.empty()) {
+    const auto refused = [&](const std::string &why) {
+        if (why == output::isTheInput) {
+            writeText(err, "relaymon-cli: the report would overwrite the log " + path + '\n');
+            return exitUsage;
+        }
         writeText(err, "relaymon-cli: cannot write " + path + ": " + why + '\n');
         return exitFailure;
+    };
+    if (path != "-") {
+        const std::optional<output::FileIdentity> target = output::identityOf(path);
+        if (input && target && *input == *target)
+            return refused(output::isTheInput);
+        if (const std::string why = output::refusal(path); !why.empty())
+            return refused(why);
     }
+
+    // The log is read in one pass into what the page shows; the page, bounded in size
+    // whatever the log's length, is made whole and written at once.
+    RecordSummarizer summarizer;
+    const std::optional<LogReading> reading = readLogFile(options.log, err, [&](const LogRow &row) {
+        summarizer.add(row);
+        return true;
+    });
+    if (!reading)
+        return exitFailure;
+    const std::size_t slash = options.log.find_last_of("/\\");
+    ReportOptions page;
+    page.logName = options.log == "-" ? "standard input"
+        : slash == std::string::npos  ? options.log
+                                      : options.log.substr(slash + 1);
+    page.title = options.title;
+    page.notes = options.notes;
+    page.language = options.language ? *options.language : userLanguage();
+    const std::string html = htmlReport(summarizer.finish(reading->skipped, reading->runs), page);
+    if (path == "-")
+        return written(writeText(out, html), err);
+    if (const std::string why = output::writeWhole(path, html, input); !why.empty())
+        return refused(why);
     if (!options.output)
         return written(writeText(out, path + '\n'), err);
     return exitOk;

@@ -15,7 +15,7 @@ const char usageHead[]
        relaymon-cli ports
        relaymon-cli events [--port NAME] [--format csv|jsonl] [--seconds S] [--utc]
        relaymon-cli events --from LOG [--format csv|jsonl]
-       relaymon-cli report LOG [-o FILE]
+       relaymon-cli report LOG [-o FILE] [--title TEXT] [--note TEXT]... [--lang ru|en]
        relaymon-cli --help | --version
 Watches and calibrates a three-phase voltage-monitoring relay on a serial line (19200 8N1),
 gathering the device's bursts with the same 60 ms gate as the relaymon window.
@@ -61,24 +61,42 @@ const char usageCalibrate[]
 ports       lists the serial ports present, one a line: the name to give --port, then what
             the system says the port is; "no serial ports found" when there is none.
 events      prints one line each time a relay flag changes: timestamp, flag, change (set or
-            cleared), and the voltage_v, current_ma and phase of the frame that shows it
-            ("2026-12-15T11:00:15.707+03:00,Umax-A,set,251,309,1": Umax-A set at 251 V). A flag
-            already set in the first frame is listed as "already set" at that frame: the
-            relay had tripped before the watch began. From the port as watch reads it, until
+            cleared), the voltage_v, current_ma and phase of the frame that shows it, then the
+            latest reading of each phase: voltage_v_1, voltage_v_2, voltage_v_3, current_ma_1,
+            current_ma_2, current_ma_3 (empty, or null in jsonl, before that phase's first
+            frame). "...,Umax-C,set,230,309,1,230,231,262,309,285,332": Umax-C set, in a frame
+            of phase 1; phase 3 read 262 V. A flag already set in the first frame is listed as
+            "already set" at that frame: the relay had tripped before the watch began. From
+            the port as watch reads it, until
 )";
 
 const char usageReport[]
     = R"(              --from LOG  the changes in a log that watch (or the window) wrote, CSV or JSON
                           lines, with or without --raw ("-": standard input), with the times
                           as the log has them; the port is not touched
-report      turns a log that watch (or the window) wrote into one HTML page that needs
-            nothing else (no script, nothing fetched) and prints on A4: when and how long,
-            frames, gaps in the record, voltage with the Umin and Umax setpoints and current
-            over time, a band per relay flag, the trips, calibration constant changes, least,
-            greatest and mean voltage and current.
-              -o FILE     where to write it ("-": standard output); by default beside LOG,
-                          its extension replaced by .html
-            A log that cannot be read is named with the line at fault (status 1).
+report      turns a log that watch (or the window) wrote into one HTML page to hand over: it
+            needs nothing else (no script, nothing fetched) and prints on A4. The title, the
+            notes and the time zone of its times at the top; then when and how long, frames,
+            gaps in the record; the voltage (with the Umin and Umax setpoints and the
+            calibration changes marked) and the current over time, one trace per phase
+            (phase words 1, 2, 3 as A, B, C), and a band per relay flag; the trips, one row
+            each with when, how long and the worst voltage per phase; the calibration
+            changes; least, greatest and mean per phase.
+              -o FILE       where to write it ("-": standard output); by default beside LOG,
+                            its extension replaced by .html
+              --title TEXT  the page's title (by default "Relay record: " and LOG's name)
+              --note TEXT   a line under the title: the relay, the site, who recorded it;
+                            give it again for more lines
+              --lang ru|en  the page in Russian or English; by default the user's language
+)";
+
+const char usageReading[]
+    = R"(            events --from and report read a log as it comes, in one pass, whatever its
+            length. A header again (runs that watch >> LOG appended) goes on with the next
+            run. A last line cut off (no line end) is left out, and so is any other line that
+            is not a row: each is said on standard error and on the page, the first named
+            with its line. A log with no row that can be read is refused, naming the line at
+            fault (status 1).
 )";
 
 const char usageExit[]
@@ -93,6 +111,7 @@ sent).
 struct SystemUsage {
     const char *hexValues; // how to type a hex VALUE in the system's shells
     const char *eventsEnd; // what ends events from the port
+    const char *reportLanguage; // where report's language comes from by default
     const char *port; // --port
     const char *stops; // what ends watch, and what else a user of the system should know
 };
@@ -102,6 +121,8 @@ const SystemUsage posixUsage {
             for a parameter: $97 unquoted sends 7). -105 and 151 are the same byte.
 )",
     R"(            --seconds S, Ctrl-C, SIGTERM or SIGHUP; --format and --utc as for watch.
+)",
+    R"(                            (LC_ALL, LC_MESSAGES or LANG: ru_RU.UTF-8 gives Russian)
 )",
     R"(--port NAME the serial device: "Com1" (the default; RELAYMON_COM1 names another device for
             it), "COM5" (/dev/ttyS4), or a device path such as /dev/ttyUSB0.
@@ -117,6 +138,8 @@ const SystemUsage windowsUsage {
             since it takes $97 unquoted for a variable). -105 and 151 are the same byte.
 )",
     R"(            --seconds S, Ctrl-C or Ctrl-Break; --format and --utc as for watch.
+)",
+    R"(                            (the display language of Windows: Russian, or else English)
 )",
     R"(--port NAME the COM port: "Com1" (the default, COM1; RELAYMON_COM1 names another port for
             it), a COM name such as COM5 (COM5: too), or the device path \\.\COM5; ports
@@ -135,7 +158,7 @@ std::string usageText(UsageSystem system)
 {
     const SystemUsage &words = system == UsageSystem::windows ? windowsUsage : posixUsage;
     return std::string(usageHead) + words.hexValues + usageCalibrate + words.eventsEnd + usageReport
-        + words.port + '\n' + words.stops + usageExit;
+        + words.reportLanguage + usageReading + words.port + '\n' + words.stops + usageExit;
 }
 
 const std::string &usageText()
@@ -300,6 +323,22 @@ CliOptions parseCommandLine(const std::vector<std::string> &args)
             options.output = value();
             if (options.output->empty())
                 throw UsageError("-o needs a file");
+        } else if (option == "--title") {
+            only(report);
+            options.title = value();
+            if (options.title.empty())
+                throw UsageError("--title needs a text");
+        } else if (option == "--note") {
+            only(report);
+            options.notes.push_back(value());
+            if (options.notes.back().empty())
+                throw UsageError("--note needs a text");
+        } else if (option == "--lang") {
+            only(report);
+            const std::string language = value();
+            options.language = languageNamed(language);
+            if (!options.language)
+                throw UsageError("--lang is ru or en, not '" + language + "'");
         } else if (option == "--bom" && !inlineValue) {
             only(watch);
             options.bom = true;

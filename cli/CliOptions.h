@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FrameRecord.h"
+#include "ReportTexts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,9 @@ struct CliOptions {
     // output)
     std::string log;
     std::optional<std::string> output;
+    std::string title; // empty: the page's own
+    std::vector<std::string> notes; // lines under the title, in the order given
+    std::optional<Language> language; // none: the user's
     bool utc = false; // time stamps in UTC ("...Z") rather than local time with its offset
     // calibrate
     std::string value; // as typed; checked when the command runs, with the window's rules

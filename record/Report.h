@@ -1,22 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// A record turned into a page a person would rather look at than read: one self-contained
-// HTML file (no script, nothing fetched; the plots are inline SVG) that prints on A4.
+// A record turned into a page a technician can hand over: one self-contained HTML file (no
+// script, nothing fetched; the plots are inline SVG) that prints on A4, in English or Russian.
 
-#include "LogReader.h"
+#include "RecordSummary.h"
+#include "ReportTexts.h"
 
 #include <string>
 #include <vector>
 
-// The plots are drawn this many columns wide: each column shows the least and the greatest
-// value of the frames that fall in it, so a day of frames costs no more than a minute of them.
-constexpr int reportPlotColumns = 800;
+struct ReportOptions {
+    std::string logName; // what the page calls the log: its file name
+    std::string title; // at the top; empty: "Relay record: " and the log's name
+    std::vector<std::string> notes; // under the title, one a line: the relay, the site, who
+    Language language = Language::en;
+};
 
-// Time between two rows beyond which the record has a gap (a device that went away, a paused
-// watch): the larger of this and five times the usual time between rows.
-constexpr long long reportShortestGapMs = 2000;
-
-// The rows of one log, as readLog returns them; name is what the page calls the log (its file
-// name). Rows need not hold a frame; an empty log gives a page that says so.
-std::string htmlReport(const std::vector<LogRow> &rows, const std::string &name);
+std::string htmlReport(const RecordSummary &summary, const ReportOptions &options);

@@ -1223,6 +1223,18 @@ void tst_Cli::usage_data()
         << QStringList { "report", "relay.csv", "-o" } << "-o needs a value";
     QTest::newRow("report from a port") << QStringList { "report", "relay.csv", "--port", "COM1" }
                                         << "--port is not an option of report";
+    QTest::newRow("report in a language it has not")
+        << QStringList { "report", "relay.csv", "--lang", "de" } << "--lang is ru or en, not 'de'";
+    QTest::newRow("report with an empty title")
+        << QStringList { "report", "relay.csv", "--title", "" } << "--title needs a text";
+    QTest::newRow("report with a note of nothing")
+        << QStringList { "report", "relay.csv", "--note=" } << "--note needs a text";
+    QTest::newRow("report with a note and no text")
+        << QStringList { "report", "relay.csv", "--note" } << "--note needs a value";
+    QTest::newRow("a title for events") << QStringList { "events", "--from", "relay.csv", "--title",
+        "Relay" } << "--title is not an option of events";
+    QTest::newRow("a language for watch")
+        << QStringList { "watch", "--lang", "ru" } << "--lang is not an option of watch";
 }
 
 // Bad usage: a complaint and the usage on standard error, status 2, nothing opened.

@@ -1101,10 +1101,11 @@ void tst_TComm::heldElsewhere()
         QCOMPARE(::flock(probe->fd(), LOCK_EX | LOCK_NB), 0);
     }
 
-    refusedAndUntouched(pty, *probe, path);
     const std::string lockFile = lockFileOf(path);
+    const LockState before = LockState::of(lockFile); // another program's, if any, stays
+    refusedAndUntouched(pty, *probe, path);
     if (!lockFile.empty())
-        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a failed open left its lock file");
+        QVERIFY2(LockState::of(lockFile) == before, "a failed open left its lock file");
 
     // Once the other program has let go, the device opens.
     other.reset();
@@ -2137,6 +2138,9 @@ void tst_TComm::openTakesOnlyTheRequiredDevice()
     adapters.tellDevicesOf(port.comm);
     port.comm.RequiredIdentity = adapters.identity(adapters.first);
     const std::string lockFile = lockFileOf(pty.devicePath());
+    // What stands there before: another program on this machine may have left a lock of its
+    // own for the same number, and that is not ours to take or to judge.
+    const LockState before = LockState::of(lockFile);
 
     if (opens) {
         port.comm.Open();
@@ -2155,7 +2159,7 @@ void tst_TComm::openTakesOnlyTheRequiredDevice()
     QVERIFY(!port.comm.Enabled());
     QVERIFY2(!openHere(pty.devicePath()), "the device was opened");
     if (!lockFile.empty())
-        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a lock file was taken for it");
+        QVERIFY2(LockState::of(lockFile) == before, "a lock file was taken for it");
 }
 
 void tst_TComm::watchEnds_data()

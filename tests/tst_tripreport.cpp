@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A relay whose voltage crosses Umax and comes back, twice, played by relaysim on its
-// pseudo-terminal: relaymon-cli's events show each crossing as it comes and from the recorded
-// log, and the report of that log shows them in its trip table and its flag bands, as
-// Chromium (headless) renders it.
+// A three-phase relay played by relaysim on its pseudo-terminal (docs/report-example.sim): phase
+// C swells past Umax and comes back, a pause, then phase B sags below Umin. relaymon-cli's events
+// show each flag change as it comes and from the recorded log, with every phase's latest
+// reading; the report of that log shows one row per trip with the phase's peak, three labelled
+// traces and the flags' bands, as Chromium (headless) renders it. Logs as they really come
+// (appended, cut off, with a bad line) are read with what is left out said; the report's title,
+// notes and language.
 #include <QtTest>
 
 #include "ChildProcess.h"
@@ -20,37 +23,24 @@ namespace {
 
 constexpr int limitMs = 30000;
 
-// A status frame: the voltage word, current 13 (309 mA), phase 1, Umax 250, Umin 190, Time 50,
-// phase byte 1, the relay flags' first byte, the calibration constant.
-std::string frameLine(int voltageRaw, int flags, int calibration)
+// The session of docs/report-example.sim.
+std::string exampleScript()
 {
-    char line[96];
-    std::snprintf(line, sizeof line,
-        "send %02x %02x 0d 00 01 00 fa 00 be 00 32 00 00 00 01 %02x 00 %02x\nwait 120\n",
-        voltageRaw & 0xFF, voltageRaw >> 8, flags, calibration);
-    return line;
+    QFile file(RELAYMON_REPORT_EXAMPLE);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-// 230 V, then 251 V with Umax-A set, back to 230 V; a pause of three seconds (the record's gap)
-// in which the constant becomes 150; then 255 V and back. The first frame is not shown, as after
-// every open. Started tripped, the first frames are at 251 V with Umax-A set.
-std::string crossingScript(bool startTripped = false)
+// The example's session; started tripped, it begins with a round of the swell on phase C.
+std::string sessionScript(bool startTripped = false)
 {
     std::string script;
-    const auto frames = [&](int count, int voltageRaw, int flags, int calibration) {
-        for (int i = 0; i < count; ++i)
-            script += frameLine(voltageRaw, flags, calibration);
-    };
-    if (startTripped)
-        frames(3, 457, 1, 151);
-    frames(8, 419, 0, 151); // 230 V
-    frames(5, 457, 1, 151); // 251 V, Umax-A
-    frames(8, 419, 0, 151);
-    script += "wait 3000\n";
-    frames(5, 419, 0, 150);
-    frames(5, 465, 1, 150); // 255 V
-    frames(5, 419, 0, 150);
-    return script + "wait 300\n";
+    if (startTripped) {
+        for (const char *frame : { "A3 01 0D 00 01 00 FA 00 BE 00 32 00 00 00 01 C4 01 97",
+                 "A5 01 0C 00 02 00 FA 00 BE 00 32 00 00 00 02 C4 01 97",
+                 "DD 01 0E 00 03 00 FA 00 BE 00 32 00 00 00 03 C4 01 97" })
+            script += std::string("send ") + frame + "\nwait 100\n";
+    }
+    return script + exampleScript();
 }
 
 // The header of a log as watch writes it.
@@ -59,15 +49,35 @@ const std::string csvHeader
       "phase_byte,Umax-A,Umax-B,Umax-C,Umin-A,Umin-B,Umin-C,Перекос- А,Перекос- B,Перекос- C,"
       "flag10,flag11,flag12,flag13,flag14,flag15,flag16";
 
-// The changes the session brings: flag, change, voltage.
-const QList<QStringList> crossings { { "Umax-A", "set", "251" }, { "Umax-A", "cleared", "230" },
-    { "Umax-A", "set", "255" }, { "Umax-A", "cleared", "230" } };
+const std::string eventsHeader = "timestamp,flag,change,voltage_v,current_ma,phase,voltage_v_1,"
+                                 "voltage_v_2,voltage_v_3,current_ma_1,current_ma_2,current_ma_3";
+
+// Events: flag, change, the frame's voltage and phase, then the latest voltage of each phase.
+QList<QStringList> changes(const QStringList &flags, const QString &change, const QString &voltage,
+    const QString &phase, const QStringList &latest)
+{
+    QList<QStringList> rows;
+    for (const QString &flag : flags)
+        rows << (QStringList { flag, change, voltage, phase } + latest);
+    return rows;
+}
+
+const QStringList swellFlags { "Umax-C", "Перекос- А", "Перекос- B", "Перекос- C" };
+const QStringList sagFlags { "Umin-B", "Перекос- А", "Перекос- B", "Перекос- C" };
+
+// What the session brings. Each change comes in a frame of phase A; the phase that swelled or
+// sagged shows its own reading in its column from its first frame of it on.
+const QList<QStringList> sessionChanges
+    = changes(swellFlags, "set", "230", "1", { "230", "231", "229" })
+    + changes(swellFlags, "cleared", "230", "1", { "230", "231", "262" })
+    + changes(sagFlags, "set", "230", "1", { "230", "231", "229" })
+    + changes(sagFlags, "cleared", "230", "1", { "230", "171", "229" });
 
 class Relay {
 public:
     explicit Relay(bool startTripped = false)
         : process(RELAYSIM_PATH, { "--script", "-", "--linger", "0" },
-            { crossingScript(startTripped), {}, limitMs })
+            { sessionScript(startTripped), {}, limitMs })
         , device(process.lineStartingWith("relaysim: device at ").value_or(std::string()))
     {
     }
@@ -75,19 +85,22 @@ public:
     const std::string device;
 };
 
-ChildProcess cli(const QStringList &args, const std::string &input = {})
+// relaymon-cli in English unless asked otherwise: the user's locale would choose the report's
+// language.
+ChildProcess cli(const QStringList &args, const std::string &input = {},
+    const std::vector<std::string> &environment = { "LC_ALL=C.UTF-8" })
 {
     std::vector<std::string> argv;
     for (const QString &arg : args)
         argv.push_back(arg.toStdString());
-    return ChildProcess(RELAYMON_CLI_PATH, argv, { input, {}, limitMs });
+    return ChildProcess(RELAYMON_CLI_PATH, argv, { input, environment, limitMs });
 }
 
-// The changes in events' CSV output (header first), without their times, which are checked to
-// rise.
+// The changes in events' CSV output (header first), without their times, which are checked
+// not to go back; a frame's own reading is checked to stand in its phase's column too.
 QList<QStringList> changesIn(const std::vector<std::string> &lines, QString *problem)
 {
-    if (lines.empty() || lines[0] != "timestamp,flag,change,voltage_v,current_ma,phase") {
+    if (lines.empty() || lines[0] != eventsHeader) {
         *problem = "no header";
         return {};
     }
@@ -95,12 +108,14 @@ QList<QStringList> changesIn(const std::vector<std::string> &lines, QString *pro
     QString lastTime;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const QStringList fields = QString::fromStdString(lines[i]).split(',');
-        if (fields.size() != 6 || fields[4] != "309" || fields[5] != "1" || fields[0] <= lastTime) {
+        const int phase = fields.size() == 12 ? fields[5].toInt() : 0;
+        if (phase < 1 || phase > 3 || fields[0] < lastTime || fields[5 + phase] != fields[3]
+            || fields[8 + phase] != fields[4]) {
             *problem = "a wrong line: " + QString::fromStdString(lines[i]);
             return {};
         }
         lastTime = fields[0];
-        changes << fields.mid(1, 3);
+        changes << (fields.mid(1, 2) + QStringList { fields[3], fields[5] } + fields.mid(6, 3));
     }
     return changes;
 }
@@ -111,30 +126,52 @@ QString readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+void writeFile(const QString &path, const std::string &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(text));
+}
+
 // The rectangles of one flag's band in a report (as written, or as Chromium's DOM has it).
 int bandSpans(const QString &html, const QString &flag)
 {
     const QRegularExpression band(
-        "<g class=\"band\" data-flag=\"" + QRegularExpression::escape(flag) + "\">(.*?)</g>");
+        "<g class=\"band\" data-flag=\"" + QRegularExpression::escape(flag) + "\"[^>]*>(.*?)</g>");
     const QRegularExpressionMatch match = band.match(html);
     return match.hasMatch() ? int(match.captured(1).count("<rect ")) : -1;
 }
 
-// The rows of the report's trip table: flag, change, voltage.
+// The rows of the report's trip table: flags, times, and the worst voltage of phases A, B, C.
 QList<QStringList> tripRows(const QString &html)
 {
     const QRegularExpression table("<table class=\"list trips\">(.*?)</table>",
         QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpression row("<tr><td>[^<]*</td><td>([^<]*)</td><td>([^<]*)</td>"
-                                 "<td class=\"number\">(\\d+) V</td>");
+    const QRegularExpression row("<tr class=\"trip\">(.*?)</tr>");
+    const QRegularExpression cell("<td[^>]*>(.*?)</td>");
     QList<QStringList> rows;
     auto rowMatches = row.globalMatch(table.match(html).captured(1));
     while (rowMatches.hasNext()) {
-        const QRegularExpressionMatch match = rowMatches.next();
-        rows << QStringList { match.captured(1), match.captured(2), match.captured(3) };
+        QStringList cells;
+        auto cellMatches = cell.globalMatch(rowMatches.next().captured(1));
+        while (cellMatches.hasNext())
+            cells << cellMatches.next()
+                         .captured(1)
+                         .remove(QRegularExpression("<[^>]*>"))
+                         .replace("&nbsp;", "\u00a0"); // as Chromium's DOM writes it
+        if (cells.size() == 8)
+            rows << cells.mid(3);
     }
     return rows;
 }
+
+// What the session's report lists: the swell on C and the sag on B, each one trip.
+const QList<QStringList> sessionTrips {
+    { "Umax-C, Перекос- А, Перекос- B, Перекос- C", "1", "\u2191230\u00a0V", "\u2191231\u00a0V",
+        "\u2191262\u00a0V" },
+    { "Umin-B, Перекос- А, Перекос- B, Перекос- C", "1", "\u2193230\u00a0V", "\u2193171\u00a0V",
+        "\u2193229\u00a0V" },
+};
 
 // Chromium, headless, on a page of ours: no sandbox, since CI runs as root and Chromium's
 // sandbox refuses root; a profile of its own in the suite's folder; console messages on
@@ -184,12 +221,14 @@ class tst_TripReport : public QObject {
 private slots:
     void eventsFromThePort_data();
     void eventsFromThePort();
-    void unreadableLog_data();
-    void unreadableLog();
+    void logsAsTheyCome_data();
+    void logsAsTheyCome();
     void reportWhere_data();
     void reportWhere();
     void reportRefusesWhatIsNoFile_data();
     void reportRefusesWhatIsNoFile();
+    void reportTitleNotesLanguage_data();
+    void reportTitleNotesLanguage();
     void reportOfASession_data();
     void reportOfASession();
 };
@@ -198,17 +237,19 @@ void tst_TripReport::eventsFromThePort_data()
 {
     QTest::addColumn<bool>("startTripped");
     QTest::addColumn<QList<QStringList>>("expected");
-    QTest::newRow("clear at the start") << false << crossings;
-    // The first frame shown has Umax-A set: the technician hears of it, as already set.
+    QTest::newRow("clear at the start") << false << sessionChanges;
+    // The first frame shown (phase B; the one before it is never shown) has the swell's flags
+    // set: the technician hears of them, as already set, before phases A and C have sent a
+    // reading.
     QTest::newRow("tripped at the start")
         << true
-        << (QList<QStringList> {
-                { "Umax-A", "already set", "251" }, { "Umax-A", "cleared", "230" } }
-               + crossings);
+        << (changes(swellFlags, "already set", "231", "2", { "", "231", "" })
+               + changes(swellFlags, "cleared", "230", "1", { "230", "231", "262" })
+               + sessionChanges);
 }
 
-// Each crossing as it comes, with the voltage of the frame that shows it; the watch of events
-// ends when the device goes.
+// Each change as it comes, with the reading of the frame that shows it and the latest of every
+// phase; the watch of events ends when the device goes.
 void tst_TripReport::eventsFromThePort()
 {
     QFETCH(bool, startTripped);
@@ -226,44 +267,108 @@ void tst_TripReport::eventsFromThePort()
     QCOMPARE(changes, expected);
 }
 
-void tst_TripReport::unreadableLog_data()
+// A row as watch writes it: phase 1 at the voltage given, Umax-A set or not.
+std::string logRow(const std::string &timestamp, int voltage, bool umaxA)
 {
-    QTest::addColumn<QString>("command");
-    QTest::newRow("events") << "events";
-    QTest::newRow("report") << "report";
+    return timestamp + "," + std::to_string(voltage) + ",309,01,250,190,50,151,419,13,01,"
+        + (umaxA ? "1" : "0") + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n";
 }
 
-// A log that is not there, or not a record: the file and the line at fault, status 1, and no
-// page written.
-void tst_TripReport::unreadableLog()
+void tst_TripReport::logsAsTheyCome_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err"); // LOG stands for the log's path
+    QTest::addColumn<int>("changes"); // events: lines after the header; -1: no output at all
+    QTest::addColumn<QString>("onPage"); // report: what the page says of it
+
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string first = mark + csvHeader + "\n"
+        + logRow("2026-12-15T08:00:15.707Z", 230, false)
+        + logRow("2026-12-15T08:00:16.207Z", 251, true);
+    const std::string appended = first + mark + csvHeader + "\n"
+        + logRow("2026-12-15T09:00:00.000Z", 251, true)
+        + logRow("2026-12-15T09:00:00.500Z", 230, false);
+    const std::string cut = first + logRow("2026-12-15T08:00:16.707Z", 230, false).substr(0, 40);
+    // A line of something else in the middle, with an escape sequence that would clear a
+    // terminal.
+    const std::string bad = first + logRow("\x1b[2J\x1b[31m", 230, false)
+        + logRow("2026-12-15T08:00:16.707Z", 230, false);
+    const std::string several
+        = first + "x\ny\n" + logRow("2026-12-15T08:00:16.707Z", 230, false) + "z\n";
+    const std::string nothing = csvHeader + "\n2026-12-15T08:00:15.707Z,230,30\nz\n";
+
+    for (const QString command : { "events", "report" }) {
+        const bool events = command == "events";
+        QTest::newRow(qPrintable(command + ": runs appended, the second header with the mark"))
+            << command << QByteArray::fromStdString(appended) << 0 << "" << (events ? 2 : 0)
+            << "<tr><th>Runs</th><td>2, appended one after another in the file</td></tr>";
+        QTest::newRow(qPrintable(command + ": the last line cut off"))
+            << command << QByteArray::fromStdString(cut) << 0
+            << "relaymon-cli: LOG:4: the last line is cut off (no line end) and was left out: 6 "
+               "fields where the header has 27\n"
+            << (events ? 1 : 0) << "The last line, line 4, is cut off";
+        QTest::newRow(qPrintable(command + ": a bad line in the middle"))
+            << command << QByteArray::fromStdString(bad) << 0
+            << "relaymon-cli: LOG:4: left out, not a row of the log: the timestamp "
+               "'\\x1B[2J\\x1B[31m' is not a time\n"
+            << (events ? 2 : 0)
+            << "1 line could not be read and is left out: line 4: the timestamp "
+               "&#39;\\x1B[2J\\x1B[31m&#39; is not a time.";
+        QTest::newRow(qPrintable(command + ": three bad lines"))
+            << command << QByteArray::fromStdString(several) << 0
+            << "relaymon-cli: LOG: 3 lines could not be read and were left out; the first, line "
+               "4: 1 field where the header has 27\n"
+            << (events ? 2 : 0) << "3 lines could not be read and are left out; the first, line 4";
+        QTest::newRow(qPrintable(command + ": nothing readable"))
+            << command << QByteArray::fromStdString(nothing) << 1
+            << "relaymon-cli: LOG:2: no row could be read: 3 fields where the header has 27\n"
+            << -1 << "";
+        QTest::newRow(qPrintable(command + ": no log"))
+            << command << QByteArray() << 1
+            << "relaymon-cli: cannot read LOG: No such file or directory\n"
+            << -1 << "";
+    }
+}
+
+// Logs as a technician brings them: what can be read is read, what is left out is said on
+// standard error (and on the page), with the log's control characters escaped; a log with
+// nothing readable is refused, with no output and no page.
+void tst_TripReport::logsAsTheyCome()
 {
     QFETCH(QString, command);
+    QFETCH(QByteArray, log);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    QFETCH(int, changes);
+    QFETCH(QString, onPage);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const auto run = [&](const QString &log) {
-        return command == "events" ? cli({ "events", "--from", log }) : cli({ "report", log });
-    };
-    const QString missing = dir.filePath("missing.csv");
-    ChildProcess none = run(missing);
-    QCOMPARE(none.exitStatus(), 1);
-    QCOMPARE(none.err(),
-        "relaymon-cli: cannot read " + missing.toStdString() + ": No such file or directory\n");
-
-    // A row cut short by a full disk, on the third line.
-    const QString cut = dir.filePath("cut.csv");
-    QFile file(cut);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(csvHeader
-        + "\n2026-12-15T08:00:15.707Z,230,309,02,250,190,50,151,419,13,02,0,0,0,0,0,0,0,0,0,0,0,"
-          "0,0,0,0,0\n2026-12-15T08:00:16.207Z,230,30\n"));
-    file.close();
-    ChildProcess bad = run(cut);
-    QCOMPARE(bad.exitStatus(), 1);
-    QCOMPARE(
-        bad.err(), "relaymon-cli: " + cut.toStdString() + ":3: 3 fields where the header has 27\n");
-    QVERIFY(bad.out().empty());
-    QVERIFY(!QFile::exists(dir.filePath("cut.html")));
+    const QString path = dir.filePath("relay.csv");
+    if (!log.isEmpty())
+        writeFile(path, log.toStdString());
+    ChildProcess run = command == "events" ? cli({ "events", "--from", path })
+                                           : cli({ "report", path, "-o", "-" });
+    QCOMPARE(run.exitStatus(), status);
+    QCOMPARE(QString::fromStdString(run.err()), QString(err).replace("LOG", path));
+    QVERIFY2(run.err().find('\x1b') == std::string::npos, run.err().c_str());
+    if (changes < 0) {
+        QVERIFY(run.out().empty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+            log.isEmpty() ? QStringList() : QStringList { "relay.csv" });
+        return;
+    }
+    if (command == "events") {
+        QCOMPARE(int(run.outLines().size()), 1 + changes);
+        QCOMPARE(run.outLines()[0], eventsHeader);
+        return;
+    }
+    const QString page = QString::fromStdString(run.out());
+    QVERIFY2(page.startsWith("<!DOCTYPE html>"), qPrintable(page.left(200)));
+    QVERIFY2(page.contains(onPage), qPrintable(page.left(3000)));
+    QVERIFY(!page.contains(QChar(0x1b)));
 }
 
 void tst_TripReport::reportWhere_data()
@@ -344,7 +449,7 @@ void tst_TripReport::reportWhere()
     const QString page
         = written == "-" ? QString::fromStdString(run.out()) : readAll(dir.filePath(written));
     QVERIFY2(page.startsWith("<!DOCTYPE html>"), qPrintable(page.left(200)));
-    QVERIFY(page.contains("<td>Umax-A</td><td>already set</td>"));
+    QVERIFY(page.contains("already set when the record began"));
     // The name of the file written is said when it was not asked for.
     const bool asked = args.contains("-o") || args.last().startsWith("--output");
     QCOMPARE(QString::fromStdString(run.out()),
@@ -426,7 +531,70 @@ void tst_TripReport::reportRefusesWhatIsNoFile()
     port.Close();
 }
 
+void tst_TripReport::reportTitleNotesLanguage_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("heading"); // what the page starts its body with
+
+    const QStringList none { "LC_ALL", "LC_MESSAGES", "LANG" };
+    const QString englishTitle = "<h1>Relay record: relay.csv</h1>";
+    const QString russianTitle = "<h1>Журнал реле: relay.csv</h1>";
+    QTest::newRow("no locale") << QStringList() << none << "en" << englishTitle;
+    QTest::newRow("LANG Russian") << QStringList()
+                                  << QStringList { "LC_ALL", "LC_MESSAGES", "LANG=ru_RU.UTF-8" }
+                                  << "ru" << russianTitle;
+    QTest::newRow("LC_MESSAGES before LANG")
+        << QStringList() << QStringList { "LC_ALL", "LC_MESSAGES=en_GB.UTF-8", "LANG=ru_RU.UTF-8" }
+        << "en" << englishTitle;
+    QTest::newRow("LC_ALL before both")
+        << QStringList()
+        << QStringList { "LC_ALL=ru_RU.UTF-8", "LC_MESSAGES=C", "LANG=en_US.UTF-8" } << "ru"
+        << russianTitle;
+    QTest::newRow("C") << QStringList() << QStringList { "LC_ALL=C", "LC_MESSAGES", "LANG" } << "en"
+                       << englishTitle;
+    QTest::newRow("--lang over the locale")
+        << QStringList { "--lang", "en" } << QStringList { "LC_ALL=ru_RU.UTF-8" } << "en"
+        << englishTitle;
+    QTest::newRow("--lang=ru") << QStringList { "--lang=ru" } << none << "ru" << russianTitle;
+    QTest::newRow("title and notes, in the order given")
+        << QStringList { "--title", "Реле РНПП-311 <ТП-12>", "--note", "Site: ТП-12, ввод 1",
+               "--note=Technician: A. Ivanov" }
+        << none << "en"
+        << "<h1>Реле РНПП-311 &lt;ТП-12&gt;</h1>\n<p class=\"notes\">Site: ТП-12, ввод "
+           "1<br>Technician: A. Ivanov</p>";
+}
+
+// The page to hand over: its title and notes at the top, in the language asked for or, by
+// default, the user's.
+void tst_TripReport::reportTitleNotesLanguage()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, lang);
+    QFETCH(QString, heading);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath("relay.csv");
+    writeFile(log, csvHeader + "\n" + logRow("2026-12-15T08:00:15.707Z", 230, false));
+    std::vector<std::string> env;
+    for (const QString &variable : environment)
+        env.push_back(variable.toStdString());
+    ChildProcess run = cli(QStringList { "report", log, "-o", "-" } + options, {}, env);
+    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY2(run.err().empty(), run.err().c_str());
+    const QString page = QString::fromStdString(run.out());
+    QVERIFY2(page.startsWith("<!DOCTYPE html>\n<html lang=\"" + lang + "\">"),
+        qPrintable(page.left(100)));
+    QVERIFY2(page.contains("<body>\n" + heading), qPrintable(page.left(3000)));
+    // The flags keep the device's own captions in either language.
+    QVERIFY(page.contains("data-flag=\"Перекос- А\""));
+}
+
 void tst_TripReport::reportOfASession_data()
+
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<bool>("raw");
@@ -464,7 +632,7 @@ void tst_TripReport::reportOfASession()
     QCOMPARE(events.exitStatus(), 0);
     QVERIFY2(events.err().empty(), events.err().c_str());
     QString problem;
-    QCOMPARE(changesIn(events.outLines(), &problem), crossings);
+    QCOMPARE(changesIn(events.outLines(), &problem), sessionChanges);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // The report, beside the log by default.
@@ -474,18 +642,25 @@ void tst_TripReport::reportOfASession()
     const QString page = dir.filePath("relay.html");
     QCOMPARE(report.out(), page.toStdString() + "\n");
     const QString html = readAll(page);
-    QCOMPARE(tripRows(html), crossings);
-    QCOMPARE(bandSpans(html, "Umax-A"), 2);
-    QCOMPARE(bandSpans(html, "Umin-A"), 0);
+    // One row for each trip: the flags that changed together, the worst of each phase.
+    QCOMPARE(tripRows(html), sessionTrips);
+    QVERIFY(html.contains("<td class=\"number named\"><b>\u2191262\u00a0V</b></td>"));
+    QVERIFY(html.contains("<td class=\"number named\"><b>\u2193171\u00a0V</b></td>"));
+    QCOMPARE(bandSpans(html, "Umax-C"), 1);
+    QCOMPARE(bandSpans(html, "Umin-B"), 1);
+    QCOMPARE(bandSpans(html, "Перекос- А"), 2);
+    QCOMPARE(bandSpans(html, "Umax-A"), 0);
     QVERIFY2(html.contains(QRegularExpression(
-                 "<table class=\"list gaps\">.*?<td class=\"number\">3\\.\\d s</td>")),
+                 "<table class=\"list gaps\">.*?<td class=\"number\">3\\.\\d\u00a0s</td>")),
         "the pause is not listed as a gap");
     QVERIFY2(html.contains(
                  QRegularExpression("<td class=\"number\">151</td><td class=\"number\">150</td>")),
         "the calibration change is not listed");
+    QVERIFY2(html.contains(">151\u2192150</text>"), "the calibration change is not marked");
+    QVERIFY(html.contains("<tr><th>Phases</th><td>A, B, C (phase words 1, 2, 3)</td></tr>"));
 
-    // As Chromium has it: the plots are SVG elements of the page's DOM, the same trips and
-    // bands; nothing on its console.
+    // As Chromium has it: the plots are SVG elements of the page's DOM, three traces of the
+    // voltage, each broken at the pause; the same trips and bands; nothing on its console.
     QVERIFY2(!QStandardPaths::findExecutable("chromium").isEmpty(),
         "chromium is not installed (scripts/test installs it)");
     const QString profile = dir.filePath("chromium");
@@ -493,21 +668,30 @@ void tst_TripReport::reportOfASession()
     QCOMPARE(dom.exitStatus(), 0);
     const QString domText = QString::fromStdString(dom.out());
     QCOMPARE(domText.count("<svg "), 3);
-    QCOMPARE(domText.count(QRegularExpression("<g class=\"series voltage\"><path d=\"M")), 1);
-    QCOMPARE(tripRows(domText), crossings);
-    QCOMPARE(bandSpans(domText, "Umax-A"), 2);
+    for (const QString phase : { "A", "B", "C" }) {
+        // A range and a mean line on either side of the pause.
+        const QRegularExpression trace("<g class=\"series voltage\" data-phase=\"" + phase
+            + "\"[^>]*>((<path class=\"(range|mean)\" d=\"M[^\"]*\"></path>){4})</g>");
+        const QRegularExpressionMatch match = trace.match(domText);
+        QVERIFY2(match.hasMatch(), qPrintable("phase " + phase + " is not four paths"));
+        QCOMPARE(match.captured(1).count("class=\"range\""), 2);
+        QVERIFY(domText.contains(">phase " + phase + "</text>"));
+    }
+    QCOMPARE(tripRows(domText), sessionTrips);
+    QCOMPARE(bandSpans(domText, "Umax-C"), 1);
     QVERIFY2(consoleLines(dom.err()).isEmpty(), qPrintable(consoleLines(dom.err()).join('\n')));
 
-    // A picture of it that is not blank: the voltage's blue and the flag band's red are there.
+    // A picture of it that is not blank: each phase's colour, and the flags' bands, are there.
     const QString picture = dir.filePath("report.png");
     ChildProcess shot
-        = chromium(profile, { "--window-size=1000,2200", "--screenshot=" + picture }, page);
+        = chromium(profile, { "--window-size=1000,2400", "--screenshot=" + picture }, page);
     QCOMPARE(shot.exitStatus(), 0);
     QVERIFY2(consoleLines(shot.err()).isEmpty(), qPrintable(consoleLines(shot.err()).join('\n')));
     QVERIFY2(QFile::exists(picture), shot.err().c_str());
-    QVERIFY2(pixelsOf(picture, "#1f5fa8", 12) > 100, "no voltage plotted");
-    QVERIFY2(pixelsOf(picture, "#c62828") > 500, "no flag band drawn");
-    QVERIFY(pixelsOf(picture, "white") < 1000 * 2200 * 95 / 100);
+    for (const char *colour : { "#b58900", "#2e7d32", "#c62828" })
+        QVERIFY2(pixelsOf(picture, colour, 12) > 100, colour);
+    QVERIFY2(pixelsOf(picture, "#d84315") > 500, "no flag band drawn");
+    QVERIFY(pixelsOf(picture, "white") < 1000 * 2400 * 95 / 100);
 }
 
 QTEST_GUILESS_MAIN(tst_TripReport)

@@ -608,12 +608,12 @@ TEST_CASE("relaymon-cli.exe reads a log in a folder named Отчёты")
     CHECK_EQ(*events.status, 0u);
     CHECK_MESSAGE(events.err.empty(), events.err);
     CHECK_MESSAGE(contains(events.out,
-                      "2026-12-15T13:00:16.207+03:00,Umax-A,set,230,380,2\r\n"
-                      "2026-12-15T13:00:16.707+03:00,Umax-A,cleared,230,380,2\r\n"),
+                      "2026-12-15T13:00:16.207+03:00,Umax-A,set,230,380,2,,230,,,380,\r\n"
+                      "2026-12-15T13:00:16.707+03:00,Umax-A,cleared,230,380,2,,230,,,380,\r\n"),
         events.out);
 
     // The page to standard output, titled with the log's name.
-    const Ran page = runCliExe({ "report", log, "-o", "-" });
+    const Ran page = runCliExe({ "report", log, "-o", "-", "--lang", "en" });
     REQUIRE(page.status);
     CHECK_EQ(*page.status, 0u);
     CHECK_MESSAGE(page.err.empty(), page.err);
@@ -622,12 +622,13 @@ TEST_CASE("relaymon-cli.exe reads a log in a folder named Отчёты")
 
     // By default the page goes beside the log, and its name is said; -o names a file of its
     // own, here in the same folder.
-    const Ran beside = runCliExe({ "report", log });
+    const Ran beside = runCliExe({ "report", log, "--lang", "en" });
     REQUIRE(beside.status);
     CHECK_EQ(*beside.status, 0u);
     CHECK_MESSAGE(beside.err.empty(), beside.err);
     CHECK_EQ(beside.out, folder.path(L"журнал.html") + "\r\n");
-    const Ran named = runCliExe({ "report", log, "-o", folder.path(L"отчёт.html") });
+    const Ran named
+        = runCliExe({ "report", log, "-o", folder.path(L"отчёт.html"), "--lang", "en" });
     REQUIRE(named.status);
     CHECK_EQ(*named.status, 0u);
     CHECK_MESSAGE(named.err.empty(), named.err);
@@ -642,13 +643,13 @@ TEST_CASE("relaymon-cli.exe reads a log in a folder named Отчёты")
         CHECK_EQ(*html, pageLines);
     }
 
-    // A log that is no record is named with the line at fault, its name as typed.
+    // A log with no row that can be read is named with the line at fault, its name as typed.
     const Ran spoilt = runCliExe({ "events", "--from", folder.path(L"испорчен.csv") });
     REQUIRE(spoilt.status);
     CHECK_EQ(*spoilt.status, 1u);
     CHECK_EQ(spoilt.err,
         "relaymon-cli: " + folder.path(L"испорчен.csv")
-            + ":2: 3 fields where the header has 27\r\n");
+            + ":2: no row could be read: 3 fields where the header has 27\r\n");
 }
 
 // The page goes only into a file on a disk: COM1 (the port, here a line whose far end is
@@ -780,4 +781,63 @@ TEST_CASE("Ctrl-C and Ctrl-Break end relaymon-cli.exe watch while its output pip
     MESSAGE("not shown under Wine: closing the console window (CTRL_CLOSE_EVENT), which no "
             "program can raise for another; the handler takes it as Ctrl-C and waits for the port "
             "to be closed before Windows ends the process");
+}
+
+// report on Windows: a log as a Windows editor leaves it (the byte-order mark, CR LF, a run
+// appended), read by its path, the page written through the output rule, in the display
+// language of Windows unless --lang says which.
+TEST_CASE("report's page is in the display language of Windows, or the one asked for")
+{
+    wchar_t folder[MAX_PATH + 1] {};
+    REQUIRE(GetTempPathW(MAX_PATH, folder) > 0);
+    const std::string base = std::to_string(GetCurrentProcessId());
+    char narrow[MAX_PATH * 3] {};
+    WideCharToMultiByte(CP_UTF8, 0, folder, -1, narrow, sizeof narrow, nullptr, nullptr);
+    const std::string log = std::string(narrow) + "relaymon-report-" + base + ".csv";
+    const std::string page = std::string(narrow) + "relaymon-report-" + base + ".html";
+    const std::wstring wideBase(base.begin(), base.end());
+    const std::wstring wideLog = std::wstring(folder) + L"relaymon-report-" + wideBase + L".csv";
+    const std::wstring widePage = std::wstring(folder) + L"relaymon-report-" + wideBase + L".html";
+    {
+        const std::string header
+            = "\xEF\xBB\xBFtimestamp,voltage_v,current_ma,phase,umax,umin,time,"
+              "calibration,voltage_raw,current_raw,phase_byte,Umax-A,Umax-B,"
+              "Umax-C,Umin-A,Umin-B,Umin-C,Перекос- А,Перекос- B,Перекос- C,"
+              "flag10,flag11,flag12,flag13,flag14,flag15,flag16\r\n";
+        const std::string row = ",230,309,01,250,190,50,151,419,13,01,0,0,0,0,0,0,0,0,0,0,0,0,0,"
+                                "0,0,0\r\n";
+        std::FILE *file = _wfopen(wideLog.c_str(), L"wb");
+        REQUIRE(file);
+        const std::string text = header + "2026-12-15T13:00:15.707+03:00" + row + header
+            + "2026-12-15T14:00:15.707+03:00" + row;
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const auto pageLanguage = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args { "report", log, "-o", page };
+        args.insert(args.end(), extra.begin(), extra.end());
+        PipeOutput out;
+        PipeOutput err;
+        const int status = runCli(args, out.file(), err.file());
+        CHECK_EQ(status, 0);
+        CHECK_EQ(err.bytes(), "");
+        std::string html(1 << 20, '\0');
+        std::FILE *file = _wfopen(widePage.c_str(), L"rb");
+        if (!file)
+            return std::string("no page");
+        html.resize(std::fread(html.data(), 1, html.size(), file));
+        std::fclose(file);
+        CHECK(html.find("<tr><th>") != std::string::npos);
+        const std::size_t at = html.find("<html lang=\"");
+        return at == std::string::npos ? std::string("none") : html.substr(at + 12, 2);
+    };
+    const bool russian = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_RUSSIAN;
+    CHECK_EQ(pageLanguage({}), russian ? "ru" : "en");
+    CHECK_EQ(pageLanguage({ "--lang", russian ? "en" : "ru" }), russian ? "en" : "ru");
+    if (underWine())
+        MESSAGE("shown under Wine only for the display language of this session ("
+            << std::string(russian ? "Russian" : "not Russian")
+            << "): Wine takes it from the locale the session started in");
+    DeleteFileW(wideLog.c_str());
+    DeleteFileW(widePage.c_str());
 }
