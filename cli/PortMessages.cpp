@@ -28,12 +28,13 @@ std::string portLabel(const std::string &name, const std::string &devicePath)
 {
     if (name == devicePath)
         return devicePath;
-    // COM5 (or COM5:) is \\.\COM5: the name says it all.
+    // The colon people type after a COM name ("COM5:") would stand before the message's own.
     const std::string bare
         = !name.empty() && name.back() == ':' ? name.substr(0, name.size() - 1) : name;
+    // COM5 is \\.\COM5: the name says it all.
     if (startsWith(devicePath, "\\\\.\\") && sameName(devicePath.substr(4), bare))
-        return name;
-    return name + " (" + devicePath + ")";
+        return bare;
+    return bare + " (" + devicePath + ")";
 }
 
 std::string openFailureText(

@@ -806,6 +806,9 @@ void tst_Cli::openFailure_data()
     QTest::newRow("COM name")
         << QStringList { "watch", "--port", "COM250" } << QStringList()
         << "relaymon-cli: cannot open COM250 (/dev/ttyS249): there is no such device (Error: 2)\n";
+    QTest::newRow("COM name with the colon typed after it")
+        << QStringList { "watch", "--port", "COM250:" } << QStringList()
+        << "relaymon-cli: cannot open COM250 (/dev/ttyS249): there is no such device (Error: 2)\n";
     QTest::newRow("Com1 named in the environment")
         << QStringList { "watch" } << QStringList { "RELAYMON_COM1=/nonexistent/com1" }
         << "relaymon-cli: cannot open Com1 (/nonexistent/com1): there is no such device (Error: "

@@ -723,7 +723,7 @@ TEST_CASE("relaymon-cli.exe names the port and the cause when it cannot open it"
              Case { "COM9", ERROR_FILE_NOT_FOUND, "there is no such port" },
              Case { "COM5", ERROR_ACCESS_DENIED,
                  "it is in use by another program, or this user may not open it" },
-             Case { "com5:", ERROR_SHARING_VIOLATION, "it is in use by another program" },
+             Case { "com5", ERROR_SHARING_VIOLATION, "it is in use by another program" },
          }) {
         CAPTURE(c.code);
         const ECommError failure("Error accessing specified device", c.code);
@@ -731,6 +731,10 @@ TEST_CASE("relaymon-cli.exe names the port and the cause when it cannot open it"
             "relaymon-cli: cannot open " + std::string(c.name) + ": " + c.cause
                 + " (Error: " + std::to_string(c.code) + ")");
     }
+    // The colon typed after a COM name does not stand before the message's own.
+    CHECK_EQ(openFailureText("COM5:", commDevicePath("COM5:"),
+                 ECommError("Error accessing specified device", ERROR_FILE_NOT_FOUND)),
+        "relaymon-cli: cannot open COM5: there is no such port (Error: 2)");
 
     // COM9 is none of the ports comlink gives.
     const Ran absent = runCliExe({ "watch", "--port", "COM9", "--seconds", "1" });
