@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "ApplicationStart.h"
 #include "ErrorBox.h"
 #include "LostDevice.h"
 #include "PortList.h"
@@ -17,10 +18,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -35,26 +37,30 @@ int main(int argc, char *argv[])
     // middle of whatever it was doing, the port held open.
     ::signal(SIGPIPE, SIG_IGN);
 
-    // Answered before the application object exists, so it needs no display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    // A bad command line, --help, --version and --list-ports are answered before any window
+    // opens, with no display needed.
+    std::string problem;
+    const auto options
+        = parseStartOptions(std::vector<std::string>(argv + 1, argv + argc), problem);
+    if (!options) {
+        std::cerr << startUsageError("relaymon", problem);
+        return startUsageExitCode;
+    }
+    if (options->help) {
+        std::fputs(startUsage("relaymon").c_str(), stdout);
+        return 0;
+    }
+    if (options->version) {
         std::puts("relaymon " RELAYMON_VERSION);
         return 0;
     }
-
-    // A bad command line is answered before any window opens.
-    const auto options = parseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!options) {
-        std::cerr << startUsage("relaymon");
-        return startUsageExitCode;
-    }
-    // Answered like --version, before any window, with no display needed.
     if (options->listPorts) {
         std::fputs(portListText(listPorts()).c_str(), stdout);
         return 0;
     }
 
     prepareWindowSystem();
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = startApplication(argc, argv);
 
     std::unique_ptr<StopSignals> stopSignals;
     std::unique_ptr<TForm1> Form1;
@@ -76,5 +82,5 @@ int main(int argc, char *argv[])
     if (options->port)
         ::unsetenv("RELAYMON_COM1");
     Form1->show();
-    return application.exec();
+    return application->exec();
 }

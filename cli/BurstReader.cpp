@@ -89,6 +89,7 @@ BurstGate::ReadFn BurstReader::readPort()
 
 void BurstReader::rxChar(int count)
 {
+    ++m_arrivals;
     m_gate.receive(count, readPort());
     // The gate runs from the first notification of a burst; later ones only append.
     if (m_gateTimer)

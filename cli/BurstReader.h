@@ -51,6 +51,8 @@ public:
     void awaitReturn();
     // Hands the byte to the port and returns at once; onWriteDone tells how it went.
     void write(std::uint8_t byte);
+    // How many times bytes have arrived since the reader was made (every opening counted).
+    std::uint64_t arrivals() const { return m_arrivals; }
     // The device path the port name stands for.
     std::string devicePath() const { return commDevicePath(m_comm.DeviceName); }
 
@@ -67,4 +69,5 @@ private:
     BurstStart m_began;
     DeviceWatch m_watch { m_comm };
     std::optional<EventLoop::TimerId> m_watchTimer;
+    std::uint64_t m_arrivals = 0;
 };

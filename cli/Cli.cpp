@@ -9,6 +9,7 @@
 #include "LogReader.h"
 #include "OutputFile.h"
 #include "PortList.h"
+#include "PortMessages.h"
 #include "RecordFile.h"
 #include "RecordSummary.h"
 #include "RelayEvents.h"
@@ -46,6 +47,7 @@ public:
         , m_out(out, m_signals)
         , m_err(err, m_signals)
         , m_reader(m_loop, options.port)
+        , m_portName(options.port)
     {
         onDeviceLost = [this, reconnect = options.reconnect](int error) {
             const std::string device = "relaymon-cli: the device " + m_reader.devicePath();
@@ -59,10 +61,12 @@ public:
             m_reader.awaitReturn();
         };
         m_reader.onDeviceLost = [this](int error) {
+            stopSilenceWatch();
             onDeviceLost(error);
         };
         m_reader.onDeviceBack = [this] {
             complain("relaymon-cli: the device " + m_reader.devicePath() + " is back");
+            watchForSilence();
         };
     }
 
@@ -90,15 +94,16 @@ public:
     // says so and ends with status 1, or with --reconnect the device is waited for.
     std::function<void(int error)> onDeviceLost;
 
-    // On failure says why, with the message the window shows, and returns false.
+    // On failure says why, naming the port and the cause, and returns false.
     bool open()
     {
         try {
             m_reader.open();
         } catch (const ECommError &failure) {
-            complain(failure.what());
+            complain(openFailureText(m_portName, m_reader.devicePath(), failure));
             return false;
         }
+        watchForSilence();
         return true;
     }
 
@@ -111,11 +116,37 @@ public:
     }
 
 private:
+    // A port that brings nothing at all is most often a relay that is not connected or not
+    // powered, or another port than the relay's: said once a run, on standard error, when an
+    // opening of the port has brought nothing for a few seconds. The output stays as it is.
+    void watchForSilence()
+    {
+        if (m_silenceNoted)
+            return;
+        stopSilenceWatch();
+        m_silenceTimer = m_loop.startTimer(silenceNoteAfter, [this, before = m_reader.arrivals()] {
+            m_silenceTimer.reset();
+            if (m_reader.arrivals() != before)
+                return;
+            m_silenceNoted = true;
+            complain(silenceNoteText(m_portName, m_reader.devicePath()));
+        });
+    }
+    void stopSilenceWatch()
+    {
+        if (m_silenceTimer)
+            m_loop.stopTimer(*m_silenceTimer);
+        m_silenceTimer.reset();
+    }
+
     EventLoop m_loop;
     StopSignals m_signals;
     LineOutput m_out;
     LineOutput m_err;
     BurstReader m_reader;
+    const std::string m_portName; // as the command line named it
+    std::optional<EventLoop::TimerId> m_silenceTimer;
+    bool m_silenceNoted = false;
 };
 
 int watch(const CliOptions &options, std::FILE *out, std::FILE *err)
@@ -571,7 +602,10 @@ int runCli(const std::vector<std::string> &args, std::FILE *out, std::FILE *err)
     try {
         options = parseCommandLine(args);
     } catch (const UsageError &failure) {
-        writeText(err, std::string("relaymon-cli: ") + failure.what() + '\n' + usageText());
+        // One line: what was wrong, and where the usage is. The whole usage would push the
+        // line that matters off the screen.
+        writeText(
+            err, std::string("relaymon-cli: ") + failure.what() + " (see relaymon-cli --help)\n");
         return exitUsage;
     }
     switch (options.command) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -68,19 +69,36 @@ Holding processHolds(pid_t pid, dev_t device)
     return holding;
 }
 
-bool heldByAnotherProcess(dev_t device)
+pid_t anotherHolder(dev_t device)
 {
     const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
-        return false;
+        return 0;
     char self[16];
     std::snprintf(self, sizeof self, "%d", static_cast<int>(::getpid()));
-    bool found = false;
+    pid_t found = 0;
     forEachEntry(procFd, [&](const char *name) {
-        if (name[0] >= '1' && name[0] <= '9' && std::strcmp(name, self) != 0)
-            found = holdsIn(procFd, name, device) == Holding::yes;
-        return !found;
+        if (name[0] >= '1' && name[0] <= '9' && std::strcmp(name, self) != 0
+            && holdsIn(procFd, name, device) == Holding::yes)
+            found = static_cast<pid_t>(std::strtol(name, nullptr, 10));
+        return found == 0;
     });
     ::close(procFd);
     return found;
+}
+
+std::string processName(pid_t pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[64];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::string name(text, n > 0 ? std::size_t(n) : 0);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
+        name.pop_back();
+    return name;
 }

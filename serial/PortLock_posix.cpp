@@ -269,6 +269,18 @@ bool PortLock::take(const std::string &realPath, dev_t device)
     return true;
 }
 
+std::optional<PortLock::Holder> PortLock::holder(const std::string &realPath, dev_t device)
+{
+    const std::string name = lockName(realPath);
+    for (const char *directory : lockDirectories) {
+        const std::string lockPath = std::string(directory) + "/" + name;
+        const LockFile lock = readLock(lockPath);
+        if (lockStands(lock, device))
+            return Holder { lockPath, lock.pid };
+    }
+    return std::nullopt;
+}
+
 void PortLock::release()
 {
     if (m_path.empty())

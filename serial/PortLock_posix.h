@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -32,6 +33,15 @@ public:
     void release();
     // The lock file taken; empty when none is.
     const std::string &path() const { return m_path; }
+
+    // A lock that keeps the device at realPath (numbered `device`) to another process, by the
+    // same judgement as take(), touching nothing: the lock file and the process it names (0 when
+    // it names none that can be read: a lock being written, or one we may not read).
+    struct Holder {
+        std::string lockFile;
+        pid_t pid = 0;
+    };
+    static std::optional<Holder> holder(const std::string &realPath, dev_t device);
 
     // How much later than the lock file's time a process must have started to show that its
     // number was reused: file times and process start times are kept to a hundredth of a

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +90,18 @@ std::string commDevicePath(const std::string &deviceName);
 bool commDevicePresent(const std::string &path);
 // N for "ComN" (any case, N from 1, a colon after it allowed: "COM5:"), else 0.
 unsigned long comPortNumber(const std::string &deviceName);
+
+// Who holds the device at a path that commDevicePath gave, as Open judges it, told without
+// opening it: on Linux the live process that the device's lock file names, else a process that
+// has the device open (as far as /proc lets this user see: only the user's own processes, unless
+// root). Nothing where nobody can be seen holding it; on Windows, which tells no program who
+// holds a port, always nothing.
+struct CommPortHolder {
+    long pid = 0; // 0 when the lock file that keeps the port names no process we can read
+    std::string program; // the program's name as the system keeps it ("minicom"), or empty
+    std::string lockFile; // the lock file that keeps the port, when that is how it was found
+};
+std::optional<CommPortHolder> commPortHolder(const std::string &path);
 
 class TComm {
 public:

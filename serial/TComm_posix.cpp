@@ -235,6 +235,27 @@ bool commDevicePresent(const std::string &path)
     return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+std::optional<CommPortHolder> commPortHolder(const std::string &path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return std::nullopt;
+    char real[PATH_MAX];
+    const std::string realPath = ::realpath(path.c_str(), real) ? std::string(real) : path;
+    CommPortHolder holder;
+    if (const std::optional<PortLock::Holder> lock = PortLock::holder(realPath, info.st_rdev)) {
+        holder.pid = lock->pid;
+        holder.lockFile = lock->lockFile;
+    } else {
+        holder.pid = anotherHolder(info.st_rdev);
+        if (holder.pid == 0)
+            return std::nullopt;
+    }
+    if (holder.pid > 0)
+        holder.program = processName(pid_t(holder.pid));
+    return holder;
+}
+
 std::string commDevicePath(const std::string &deviceName)
 {
     const unsigned long number = comPortNumber(deviceName);

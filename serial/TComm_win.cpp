@@ -271,6 +271,12 @@ std::string commDevicePath(const std::string &deviceName)
     return "\\\\.\\COM" + std::to_string(number);
 }
 
+std::optional<CommPortHolder> commPortHolder(const std::string &)
+{
+    // Windows keeps a port to the program that opened it without saying which program that is.
+    return std::nullopt;
+}
+
 bool commDevicePresent(const std::string &path)
 {
     const std::wstring wide = widePath(path);

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -213,6 +215,29 @@ bool isTimestamp(const QString &text, const QString &offset)
 // A zone of fixed offset for the child, so that its local time is known: three hours east.
 const std::vector<std::string> threeHoursEast { "TZ=<+03>-3" };
 
+// The throwaway user that the unprivileged runs take, and the group its user entry gives it.
+constexpr long throwawayUser = 65534;
+
+// The lock file that Linux serial programs share for a device, or empty where no lock
+// directory can be written.
+std::string lockFileOf(const std::string &devicePath)
+{
+    if (::access("/var/lock", W_OK) != 0)
+        return {};
+    std::string name = devicePath.substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "/var/lock/LCK.." + name;
+}
+
+// Whether process pid has the device open as its standard input.
+bool holdsAsInput(pid_t pid, const std::string &devicePath)
+{
+    char target[256];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 && devicePath == std::string(target, std::size_t(n));
+}
+
 } // namespace
 
 class tst_Cli : public QObject {
@@ -245,6 +270,11 @@ private slots:
     void openFailure();
     void portHeld();
     void portLockedByALiveProgram();
+    void permissionDenied_data();
+    void permissionDenied();
+    void portInUseNamesItsHolder_data();
+    void portInUseNamesItsHolder();
+    void silentPort();
     void stopSignal_data();
     void stopSignal();
     void ignoredStopSignal_data();
@@ -769,21 +799,39 @@ void tst_Cli::openFailure_data()
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("message");
 
-    const QString absent = "Error accessing specified device (Error: 2) \n";
     // <file> stands for a plain file made by the test.
-    QTest::newRow("absent path") << QStringList { "watch", "--port", "/nonexistent/relay" }
-                                 << QStringList() << absent;
-    QTest::newRow("COM name") << QStringList { "watch", "--port", "COM250" } << QStringList()
-                              << absent;
+    QTest::newRow("absent path")
+        << QStringList { "watch", "--port", "/nonexistent/relay" } << QStringList()
+        << "relaymon-cli: cannot open /nonexistent/relay: there is no such device (Error: 2)\n";
+    QTest::newRow("COM name")
+        << QStringList { "watch", "--port", "COM250" } << QStringList()
+        << "relaymon-cli: cannot open COM250 (/dev/ttyS249): there is no such device (Error: 2)\n";
+    QTest::newRow("COM name with the colon typed after it")
+        << QStringList { "watch", "--port", "COM250:" } << QStringList()
+        << "relaymon-cli: cannot open COM250 (/dev/ttyS249): there is no such device (Error: 2)\n";
     QTest::newRow("Com1 named in the environment")
-        << QStringList { "watch" } << QStringList { "RELAYMON_COM1=/nonexistent/com1" } << absent;
-    QTest::newRow("calibrate") << QStringList { "calibrate", "151", "--port", "/nonexistent/relay" }
-                               << QStringList() << absent;
-    QTest::newRow("not a character device") << QStringList { "watch", "--port",
-        "<file>" } << QStringList() << "Invalid device handle, access denied (Error: -1) \n";
+        << QStringList { "watch" } << QStringList { "RELAYMON_COM1=/nonexistent/com1" }
+        << "relaymon-cli: cannot open Com1 (/nonexistent/com1): there is no such device (Error: "
+           "2)\n";
+    QTest::newRow("calibrate")
+        << QStringList { "calibrate", "151", "--port", "/nonexistent/relay" } << QStringList()
+        << "relaymon-cli: cannot open /nonexistent/relay: there is no such device (Error: 2)\n";
+    QTest::newRow("events") << QStringList { "events", "--port", "/nonexistent/relay" }
+                            << QStringList()
+                            << "relaymon-cli: cannot open /nonexistent/relay: there is no such "
+                               "device (Error: 2)\n";
+    QTest::newRow("not a character device")
+        << QStringList { "watch", "--port", "<file>" } << QStringList()
+        << "relaymon-cli: cannot open <file>: it is not a serial port (not a character device) "
+           "(Error: -1)\n";
+    QTest::newRow("a character device that is no serial port")
+        << QStringList { "watch", "--port", "/dev/null" } << QStringList()
+        << "relaymon-cli: cannot open /dev/null: it does not take a serial line's settings "
+           "(Inappropriate ioctl for device): is it a serial port? (Error: 25)\n";
 }
 
-// The window's message on standard error, status 1, nothing on standard output.
+// One line on standard error that names the port and the cause in words, status 1, nothing on
+// standard output.
 void tst_Cli::openFailure()
 {
     QFETCH(QStringList, args);
@@ -796,6 +844,7 @@ void tst_Cli::openFailure()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     args.replaceInStrings("<file>", file.fileName());
+    message.replace("<file>", file.fileName());
     std::vector<std::string> variables;
     for (const QString &variable : environment)
         variables.push_back(variable.toStdString());
@@ -806,7 +855,7 @@ void tst_Cli::openFailure()
     QVERIFY2(watch.out().empty(), watch.out().c_str());
 }
 
-// A second program cannot take the port that a watch holds, and gets the window's message.
+// A second program cannot take the port that a watch holds, and is told which program holds it.
 void tst_Cli::portHeld()
 {
     Relay relay({ "--period", "50" });
@@ -818,14 +867,19 @@ void tst_Cli::portHeld()
 
     ChildProcess second = cli({ "calibrate", "151", "--port", port });
     QCOMPARE(second.exitStatus(), 1);
-    QCOMPARE(second.err(), std::string("Error accessing specified device (Error: 16) \n"));
+    // By its lock file, or where none could be written, in /proc.
+    const QString err = QString::fromStdString(second.err());
+    QVERIFY2(err.startsWith("relaymon-cli: cannot open " + port + ": it is in use")
+            && err.endsWith(
+                QStringLiteral("process %1 (relaymon-cli) (Error: 16)\n").arg(first.pid())),
+        qPrintable(err));
     first.stop();
     QCOMPARE(first.exitStatus(), 0);
 }
 
 // Another program has taken the port's lock file and is about to open the device (lock first,
-// open second): the watch is refused with the window's message, and the other program's lock
-// stays exactly as it was.
+// open second): the watch is refused, named the lock file and the program, and the other
+// program's lock stays exactly as it was.
 void tst_Cli::portLockedByALiveProgram()
 {
     if (::access("/var/lock", W_OK) != 0)
@@ -855,9 +909,193 @@ void tst_Cli::portLockedByALiveProgram()
     ChildProcess watch
         = cli({ "watch", "--port", QString::fromStdString(pty.devicePath()), "--seconds", "3" });
     QCOMPARE(watch.exitStatus(), 1);
-    QCOMPARE(watch.err(), std::string("Error accessing specified device (Error: 16) \n"));
+    QCOMPARE(watch.err(),
+        "relaymon-cli: cannot open " + pty.devicePath() + ": it is in use: the lock file "
+            + lockFile + " names process " + std::to_string(other.pid())
+            + " (sleep) (Error: 16)\n");
     QVERIFY2(watch.out().empty(), watch.out().c_str());
     QCOMPARE(lockState(), before);
+}
+
+void tst_Cli::permissionDenied_data()
+{
+    QTest::addColumn<QString>("deviceGroup"); // the group the device is given, mode 0660
+    QTest::addColumn<QString>("userGroup"); // the group the run has; no others
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("not in the device's group")
+        << "dialout"
+        << "<own>"
+        << "the device belongs to the dialout group, and you are not in it (sudo usermod -aG "
+           "dialout $USER, then log in again)";
+    // The user database gives the user the group, the login does not have it: as after
+    // usermod -aG, before the next login.
+    QTest::newRow("in the group, not in this login")
+        << "<own>"
+        << "dialout"
+        << "the device belongs to the <own> group; you are in it, but this login is not yet: log "
+           "in again (or run newgrp <own>)";
+    QTest::newRow("the mode keeps every other user out")
+        << "root, mode 0600"
+        << "<own>"
+        << "the device (crw-------, owner root, group root) lets this user neither read nor "
+           "write it";
+}
+
+// A device this user may not open: the message says why, in the terms of what to do about it,
+// from the device's group and mode and from the user's groups in the user database and in this
+// login. Run as an unprivileged user, since root opens any device.
+void tst_Cli::permissionDenied()
+{
+    QFETCH(QString, deviceGroup);
+    QFETCH(QString, userGroup);
+    QFETCH(QString, cause);
+    if (::geteuid() != 0)
+        QSKIP("not root: the device cannot be given to another group");
+    const struct group *dialout = ::getgrnam("dialout");
+    const struct passwd *throwaway = ::getpwuid(uid_t(throwawayUser));
+    if (!dialout || !throwaway)
+        QSKIP("no dialout group, or no user 65534, here");
+    const gid_t dialoutGroup = dialout->gr_gid;
+    const gid_t ownGroup = throwaway->pw_gid;
+    const struct group *own = ::getgrgid(ownGroup);
+    QVERIFY(own);
+    const QString ownName = QString::fromUtf8(own->gr_name);
+    cause.replace("<own>", ownName);
+
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    if (deviceGroup == "root, mode 0600") {
+        QCOMPARE(::chown(path.c_str(), 0, 0), 0);
+        QCOMPARE(::chmod(path.c_str(), 0600), 0);
+    } else {
+        QCOMPARE(::chown(path.c_str(), 0, deviceGroup == "dialout" ? dialoutGroup : ownGroup), 0);
+        QCOMPARE(::chmod(path.c_str(), 0660), 0);
+    }
+    ChildProcess::Setup setup { {}, {}, limitMs };
+    setup.user = throwawayUser;
+    setup.group = userGroup == "dialout" ? long(dialoutGroup) : long(ownGroup);
+    ChildProcess watch(RELAYMON_CLI_PATH, { "watch", "--port", path, "--seconds", "3" }, setup);
+    QCOMPARE(watch.exitStatus(), 1);
+    QCOMPARE(QString::fromStdString(watch.err()),
+        "relaymon-cli: cannot open " + QString::fromStdString(path)
+            + ": permission denied: " + cause + " (Error: 13)\n");
+    QVERIFY2(watch.out().empty(), watch.out().c_str());
+}
+
+void tst_Cli::portInUseNamesItsHolder_data()
+{
+    QTest::addColumn<QString>("holder"); // "open": a program has the device open; "lock": its
+                                         // lock file names a live program
+    QTest::addColumn<bool>("unprivileged"); // relaymon-cli (and a holding program) run as 65534
+    QTest::newRow("a program holds the device open") << "open" << false;
+    // Another user's program is out of an unprivileged user's sight in /proc; its own is not.
+    QTest::newRow("the user's own program holds it, unprivileged") << "open" << true;
+    QTest::newRow("a lock file names another user's live program, unprivileged") << "lock" << true;
+}
+
+// A port in use: the message names the program that holds it, found as the open found it, by
+// its lock file or in /proc. The holder is a plain program with no lock of its own (sleep,
+// with the device as its input), or one whose lock stands before it opens the device.
+void tst_Cli::portInUseNamesItsHolder()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, unprivileged);
+    if (unprivileged && ::geteuid() != 0)
+        QSKIP("not root: the run cannot change its user (the other rows run unprivileged)");
+
+    PtyPair pty;
+    const std::string path = pty.devicePath();
+    if (unprivileged)
+        QCOMPARE(::chown(path.c_str(), uid_t(throwawayUser), gid_t(throwawayUser)), 0);
+    ChildProcess::Setup asUser { {}, {}, limitMs };
+    if (unprivileged)
+        asUser.user = throwawayUser;
+
+    std::optional<ChildProcess> other;
+    std::string lockFile;
+    auto removeLockFile = qScopeGuard([&] {
+        if (!lockFile.empty())
+            ::unlink(lockFile.c_str());
+    });
+    QString cause;
+    if (holder == "open") {
+        other.emplace(
+            "/bin/sh", std::vector<std::string> { "-c", "exec sleep 600 < " + path }, asUser);
+        QTRY_VERIFY(holdsAsInput(other->pid(), path));
+        cause = QStringLiteral("it is in use by process %1 (sleep)").arg(other->pid());
+    } else {
+        lockFile = lockFileOf(path);
+        if (lockFile.empty())
+            QSKIP("no lock directory can be written here");
+        other.emplace("/bin/sleep", std::vector<std::string> { "600" });
+        QFile file(QString::fromStdString(lockFile));
+        QVERIFY(file.open(QIODevice::NewOnly | QIODevice::WriteOnly));
+        file.write(QByteArray::number(other->pid()).rightJustified(10) + '\n');
+        file.close();
+        cause = QStringLiteral("it is in use: the lock file %1 names process %2 (sleep)")
+                    .arg(QString::fromStdString(lockFile))
+                    .arg(other->pid());
+    }
+
+    ChildProcess watch(RELAYMON_CLI_PATH, { "watch", "--port", path, "--seconds", "3" }, asUser);
+    QCOMPARE(watch.exitStatus(), 1);
+    QCOMPARE(QString::fromStdString(watch.err()),
+        "relaymon-cli: cannot open " + QString::fromStdString(path) + ": " + cause
+            + " (Error: 16)\n");
+    QVERIFY2(watch.out().empty(), watch.out().c_str());
+}
+
+// A port where nothing arrives: a note on standard error that says so, once however long the
+// run goes on; standard output as ever, and nothing sent. Watch, events and calibrate run side
+// by side, each on a silent line of its own, with a watch of a live relaysim that gets no note.
+// The test waits for each note, and asserts no time: a watch that runs past two notes' time
+// shows that the note is not given again.
+void tst_Cli::silentPort()
+{
+    const auto noteFor = [](const std::string &port) {
+        return "relaymon-cli: nothing has come from " + port
+            + " for 5 s: is the relay connected and powered?\n";
+    };
+    const ChildProcess::Setup patient { {}, {}, 3 * limitMs };
+    PtyPair watched, evented, calibrated;
+    Relay relay({ "--period", "200" });
+    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
+    ChildProcess watch = cliWith(
+        { "watch", "--port", QString::fromStdString(watched.devicePath()), "--seconds", "12" },
+        patient);
+    ChildProcess events
+        = cliWith({ "events", "--port", QString::fromStdString(evented.devicePath()) }, patient);
+    ChildProcess calibrate
+        = cliWith({ "calibrate", "151", "--port", QString::fromStdString(calibrated.devicePath()),
+                      "--timeout", "600" },
+            patient);
+    ChildProcess live = cliWith(
+        { "watch", "--port", QString::fromStdString(relay.device), "--seconds", "7" }, patient);
+
+    QVERIFY2(events.errShows(noteFor(evented.devicePath())), events.err().c_str());
+    events.stop();
+    QCOMPARE(events.exitStatus(), 0);
+    QCOMPARE(events.err(), noteFor(evented.devicePath()));
+    QCOMPARE(events.outLines().size(), std::size_t(1)); // the header
+    QVERIFY2(events.out().rfind("timestamp,flag,change,", 0) == 0, events.out().c_str());
+
+    QVERIFY2(calibrate.errShows(noteFor(calibrated.devicePath())), calibrate.err().c_str());
+    calibrate.stop();
+    QCOMPARE(calibrate.exitStatus(), 1);
+    QCOMPARE(calibrate.err(), noteFor(calibrated.devicePath()));
+    QCOMPARE(calibrate.out(), std::string("calibration 151 not sent: stopped\n"));
+
+    QCOMPARE(watch.exitStatus(), 0);
+    QCOMPARE(watch.err(), noteFor(watched.devicePath()));
+    QCOMPARE(watch.outLines().size(), std::size_t(1)); // the header
+
+    QCOMPARE(live.exitStatus(), 0);
+    QVERIFY2(live.err().empty(), live.err().c_str());
+    QVERIFY2(live.outLines().size() > 10, live.out().c_str());
+    // Nothing reached the silent lines.
+    for (PtyPair *line : { &watched, &evented, &calibrated })
+        QCOMPARE(line->receive(100), Bytes {});
 }
 
 void tst_Cli::stopSignal_data()
@@ -1237,7 +1475,8 @@ void tst_Cli::usage_data()
         << QStringList { "watch", "--lang", "ru" } << "--lang is not an option of watch";
 }
 
-// Bad usage: a complaint and the usage on standard error, status 2, nothing opened.
+// Bad usage: one line on standard error that names what was wrong and points to --help (the
+// usage itself would push that line off the screen), status 2, nothing opened.
 void tst_Cli::usage()
 {
     QFETCH(QStringList, args);
@@ -1247,7 +1486,7 @@ void tst_Cli::usage()
     QCOMPARE(run.exitStatus(), 2);
     const QString err = QString::fromStdString(run.err());
     QVERIFY2(err.startsWith("relaymon-cli: ") && err.contains(complaint), qPrintable(err));
-    QVERIFY2(err.contains("Usage: relaymon-cli watch"), qPrintable(err));
+    QVERIFY2(err.endsWith(" (see relaymon-cli --help)\n") && err.count('\n') == 1, qPrintable(err));
     QVERIFY2(run.out().empty(), run.out().c_str());
 }
 
@@ -1271,7 +1510,9 @@ void tst_Cli::limitsAccepted()
     ChildProcess run = cli(args << "--port"
                                 << "/nonexistent/relay");
     QCOMPARE(run.exitStatus(), 1);
-    QCOMPARE(run.err(), std::string("Error accessing specified device (Error: 2) \n"));
+    QCOMPARE(run.err(),
+        std::string(
+            "relaymon-cli: cannot open /nonexistent/relay: there is no such device (Error: 2)\n"));
 }
 
 void tst_Cli::helpAndVersion()
@@ -1284,8 +1525,8 @@ void tst_Cli::helpAndVersion()
     QVERIFY2(help.out().find("0x97") != std::string::npos, help.out().c_str());
     QVERIFY2(help.out().find("'$97'") != std::string::npos, help.out().c_str());
     // calibrate's range, and what it says when the device goes.
-    QVERIFY2(help.out().find("an integer from -128 to 255") != std::string::npos,
-        help.out().c_str());
+    QVERIFY2(
+        help.out().find("an integer from -128 to 255") != std::string::npos, help.out().c_str());
     QVERIFY2(help.out().find("sent, not confirmed: the device ... has gone") != std::string::npos,
         help.out().c_str());
     // This system's words: device paths and signals, not the COM ports and console of Windows

@@ -7,13 +7,23 @@
 #include "FormFixture.h"
 #include "PortList.h"
 #include "PortListText.h"
+#include "StartOptions.h"
 
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 
+#include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <thread>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 class tst_EndToEnd : public QObject {
@@ -30,6 +40,10 @@ private slots:
     void brokenPipeIgnored();
     void badOptions_data();
     void badOptions();
+    void answeredWithoutDisplay_data();
+    void answeredWithoutDisplay();
+    void noDisplay_data();
+    void noDisplay();
     void listPorts();
 };
 
@@ -64,6 +78,109 @@ bool signalRunning(const QProcess &process, int signal)
     const qint64 pid = process.processId();
     return process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }
+
+// relaymon started with these arguments, where no display could be had (a platform that does
+// not exist): what needs none is answered all the same.
+void startWithoutDisplay(QProcess &relaymon, const QStringList &arguments)
+{
+    relaymon.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    relaymon.setProcessEnvironment(environment);
+    relaymon.start(QStringLiteral(RELAYMON_PATH), arguments);
+}
+
+// Whether an X display of this number may be in use: its socket in the file system or in the
+// abstract namespace, or its lock file.
+bool displayTaken(int number)
+{
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+    if (QFileInfo::exists(socket)
+        || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        return true;
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray abstract = '@' + socket.toUtf8();
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        if (line.endsWith(' ' + abstract))
+            return true;
+    }
+    return false;
+}
+
+// A display number nobody uses, or -1.
+int freeDisplay(int from)
+{
+    for (int number = from; number < from + 100; ++number) {
+        if (!displayTaken(number))
+            return number;
+    }
+    return -1;
+}
+
+// An X server that refuses every client, as a server does to a program without its
+// authorization: it reads the client's greeting and answers "Failed" with the reason. It
+// listens where clients look first, in the abstract namespace, so it leaves no file behind.
+class RefusingDisplay {
+public:
+    explicit RefusingDisplay(int number)
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QStringLiteral("/tmp/.X11-unix/X%1").arg(number).toUtf8();
+        std::memcpy(address.sun_path + 1, name.constData(), std::size_t(name.size()));
+        const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (m_listener < 0
+            || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(m_listener, 8) != 0)
+            return;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RefusingDisplay()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    RefusingDisplay(const RefusingDisplay &) = delete;
+    RefusingDisplay &operator=(const RefusingDisplay &) = delete;
+
+    bool listening() const { return m_thread.joinable(); }
+    int refused() const { return m_refused; }
+
+private:
+    void serve()
+    {
+        // Failed, the reason's length, protocol 11.0, the reason's length in words, the reason.
+        static const char reason[] = "No protocol specified\0\0\0";
+        const unsigned char head[8] = { 0, 21, 11, 0, 0, 0, 6, 0 };
+        while (!m_stop) {
+            pollfd waiting { m_listener, POLLIN, 0 };
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            pollfd greeting { client, POLLIN, 0 };
+            char request[256];
+            if (::poll(&greeting, 1, 5000) > 0 && ::read(client, request, sizeof request) > 0) {
+                (void)!::write(client, head, sizeof head);
+                (void)!::write(client, reason, 24);
+                ++m_refused;
+            }
+            ::close(client);
+        }
+    }
+
+    int m_listener = -1;
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_refused { 0 };
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -222,29 +339,127 @@ void tst_EndToEnd::brokenPipeIgnored()
 void tst_EndToEnd::badOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("unknown option") << QStringList { "--baud", "9600" };
-    QTest::newRow("port without a name") << QStringList { "--port" };
-    QTest::newRow("two ports") << QStringList { "--port", "COM1", "--port", "COM2" };
-    QTest::newRow("stray argument") << QStringList { "/dev/ttyUSB0" };
+    QTest::addColumn<QByteArray>("complaint");
+    QTest::newRow("unknown option")
+        << QStringList { "--baud", "9600" } << QByteArray("unknown option '--baud'");
+    QTest::newRow("port without a name")
+        << QStringList { "--port" } << QByteArray("--port needs a port name");
+    QTest::newRow("two ports") << QStringList { "--port", "COM1", "--port", "COM2" }
+                               << QByteArray("--port is given twice");
+    QTest::newRow("stray argument")
+        << QStringList { "/dev/ttyUSB0" }
+        << QByteArray("unexpected '/dev/ttyUSB0' (a port is named with --port /dev/ttyUSB0)");
 }
 
-// A command line the program does not understand gets the usage and exit code 2, before any
-// window opens (no display is needed for that).
+// A command line the program does not understand gets one line that names what was wrong and
+// points to --help (not the usage itself) and exit code 2, before any window opens (no display
+// is needed for that).
 void tst_EndToEnd::badOptions()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, complaint);
 
     QProcess relaymon;
-    relaymon.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
-    relaymon.setProcessEnvironment(environment);
-    relaymon.start(QStringLiteral(RELAYMON_PATH), arguments);
+    startWithoutDisplay(relaymon, arguments);
     QVERIFY(relaymon.waitForFinished(20000));
     QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(relaymon.exitCode(), 2);
-    QVERIFY(relaymon.readAllStandardError().startsWith("usage: relaymon [--port NAME]"));
+    QCOMPARE(
+        relaymon.readAllStandardError(), "relaymon: " + complaint + " (see relaymon --help)\n");
     QVERIFY(relaymon.readAllStandardOutput().isEmpty());
+}
+
+void tst_EndToEnd::answeredWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray usage = QByteArray::fromStdString(startUsage("relaymon"));
+    QTest::newRow("--help") << QStringList { "--help" } << usage;
+    QTest::newRow("-h") << QStringList { "-h" } << usage;
+    QTest::newRow("--help after a bad option") << QStringList { "--baud", "--help" } << usage;
+    QTest::newRow("--version") << QStringList { "--version" }
+                               << QByteArray("relaymon " RELAYMON_VERSION "\n");
+}
+
+// --help and --version: the answer on standard output, exit code 0, no window and no display.
+void tst_EndToEnd::answeredWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answer);
+
+    QProcess relaymon;
+    startWithoutDisplay(relaymon, arguments);
+    QVERIFY(relaymon.waitForFinished(20000));
+    QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relaymon.exitCode(), 0);
+    QCOMPARE(relaymon.readAllStandardError(), QByteArray());
+    const QByteArray printed = relaymon.readAllStandardOutput();
+    QCOMPARE(printed, answer);
+    if (arguments.contains("--help") || arguments.contains("-h")) {
+        for (const char *option : { "--port NAME", "--list-ports", "--help", "--version" })
+            QVERIFY2(printed.contains(option), option);
+    }
+}
+
+void tst_EndToEnd::noDisplay_data()
+{
+    QTest::addColumn<QString>("display"); // empty: none set; "refusing": a server that refuses
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("none set") << QString()
+                              << QByteArray("relaymon: no display: DISPLAY and "
+                                            "WAYLAND_DISPLAY are not set, and the "
+                                            "window needs one (relaymon-cli needs "
+                                            "none)\n");
+    QTest::newRow("nobody listens there")
+        << "nobody"
+        << QByteArray("relaymon: cannot open the display (DISPLAY=:N): could not "
+                      "connect to display :N\n");
+    // The server's reason, which libxcb prints on a line of its own, is part of the one line.
+    QTest::newRow("the server refuses the program")
+        << "refusing"
+        << QByteArray("relaymon: cannot open the display (DISPLAY=:N): could not "
+                      "connect to display :N: No protocol specified\n");
+}
+
+// With no display to show the window on, the program says so in one line and ends with status
+// 1: no abort, no core dump, no advice on reinstalling plugins. Whatever else the environment
+// holds, the window system is the one a desktop session gives (no QT_QPA_PLATFORM).
+void tst_EndToEnd::noDisplay()
+{
+    QFETCH(QString, display);
+    QFETCH(QByteArray, line);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+        environment.remove(QString::fromLatin1(variable));
+    std::optional<RefusingDisplay> server;
+    if (!display.isEmpty()) {
+        const int number = freeDisplay(display == "refusing" ? 180 : 90);
+        QVERIFY2(number > 0, "no free display number");
+        if (display == "refusing") {
+            server.emplace(number);
+            QVERIFY2(server->listening(), "cannot listen as an X server");
+        }
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(number));
+        line.replace(":N", ":" + QByteArray::number(number));
+    }
+
+    QProcess relaymon;
+    relaymon.setProcessEnvironment(environment);
+    // Should the program abort after all, it leaves no core file in the build folder.
+    relaymon.setChildProcessModifier([parent = ::getpid()] {
+        dieWithParent(parent);
+        const rlimit none { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &none);
+    });
+    relaymon.start(QStringLiteral(RELAYMON_PATH), { "--port", "/dev/null" });
+    QVERIFY(relaymon.waitForFinished(20000));
+    QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relaymon.exitCode(), 1);
+    QCOMPARE(relaymon.readAllStandardError(), line);
+    QVERIFY(relaymon.readAllStandardOutput().isEmpty());
+    if (server)
+        QVERIFY2(server->refused() > 0, "the program never asked the server");
 }
 
 // The ports present, answered before any window opens: no display is needed, and the list is
@@ -252,11 +467,7 @@ void tst_EndToEnd::badOptions()
 void tst_EndToEnd::listPorts()
 {
     QProcess relaymon;
-    relaymon.setChildProcessModifier([parent = ::getpid()] { dieWithParent(parent); });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
-    relaymon.setProcessEnvironment(environment);
-    relaymon.start(QStringLiteral(RELAYMON_PATH), { "--list-ports" });
+    startWithoutDisplay(relaymon, { "--list-ports" });
     QVERIFY(relaymon.waitForFinished(20000));
     QCOMPARE(relaymon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(relaymon.exitCode(), 0);

@@ -161,30 +161,58 @@ TEST_CASE("the error box adds a full stop after a letter or digit")
 TEST_CASE("the command line")
 {
     using Args = std::vector<std::string>;
-    CHECK_FALSE(parseStartOptions({})->port);
-    CHECK_EQ(*parseStartOptions({ "--port", "COM5" })->port, "COM5");
-    CHECK_EQ(*parseStartOptions({ "--port", "\\\\.\\COM12" })->port, "\\\\.\\COM12");
-    CHECK_EQ(*parseStartOptions({ "--port=/dev/ttyUSB0" })->port, "/dev/ttyUSB0");
-    CHECK_FALSE(parseStartOptions({ "--port", "COM5" })->listPorts);
-    CHECK(parseStartOptions({ "--list-ports" })->listPorts);
+    std::string problem;
+    const auto parsed = [&problem](const Args &arguments) {
+        return parseStartOptions(arguments, problem);
+    };
+    CHECK_FALSE(parsed({})->port);
+    CHECK_EQ(*parsed({ "--port", "COM5" })->port, "COM5");
+    CHECK_EQ(*parsed({ "--port", "\\\\.\\COM12" })->port, "\\\\.\\COM12");
+    CHECK_EQ(*parsed({ "--port=/dev/ttyUSB0" })->port, "/dev/ttyUSB0");
+    CHECK_FALSE(parsed({ "--port", "COM5" })->listPorts);
+    CHECK(parsed({ "--list-ports" })->listPorts);
+    CHECK(parsed({ "--version" })->version);
+    CHECK_FALSE(parsed({ "--version" })->help);
+    // --help is what a user adds to a line that did not work: it wins over anything else.
+    for (const Args &arguments : { Args { "--help" }, Args { "-h" },
+             Args { "--baud", "9600", "--help" }, Args { "--port", "--help" },
+             Args { "--version", "--help" }, Args { "--list-ports", "-h" } }) {
+        INFO(arguments.front());
+        const auto options = parsed(arguments);
+        REQUIRE(options);
+        CHECK(options->help);
+    }
 
     const struct {
         const char *name;
         Args arguments;
+        const char *problem;
     } refused[] = {
-        { "unknown option", { "--baud", "9600" } },
-        { "port without a name", { "--port" } },
-        { "empty name", { "--port=" } },
-        { "two ports", { "--port", "COM1", "--port", "COM2" } },
-        { "stray argument", { "COM5" } },
-        { "ports listed while a port is named", { "--list-ports", "--port", "COM5" } },
-        { "ports listed twice", { "--list-ports", "--list-ports" } },
+        { "unknown option", { "--baud", "9600" }, "unknown option '--baud'" },
+        { "single dash", { "-port", "COM5" }, "unknown option '-port'" },
+        { "port without a name", { "--port" }, "--port needs a port name" },
+        { "empty name", { "--port=" }, "--port needs a port name" },
+        { "two ports", { "--port", "COM1", "--port", "COM2" }, "--port is given twice" },
+        { "stray argument", { "COM5" }, "unexpected 'COM5' (a port is named with --port COM5)" },
+        { "ports listed while a port is named", { "--list-ports", "--port", "COM5" },
+            "--list-ports takes no --port" },
+        { "ports listed twice", { "--list-ports", "--list-ports" }, "--list-ports is given twice" },
+        { "version with a port", { "--version", "--port", "COM5" },
+            "--version takes no other option" },
     };
     for (const auto &row : refused) {
         const std::string name = row.name;
         INFO(name);
-        CHECK_FALSE(parseStartOptions(row.arguments));
+        problem.clear();
+        CHECK_FALSE(parsed(row.arguments));
+        CHECK_EQ(problem, row.problem);
     }
-    CHECK_NE(startUsage("relaymon").find("usage: relaymon [--port NAME]"), std::string::npos);
-    CHECK_NE(startUsage("relaymon").find("relaymon --list-ports"), std::string::npos);
+
+    // --help prints the whole usage; a bad command line gets one line, not the usage.
+    const std::string usage = startUsage("relaymon");
+    for (const char *line : { "usage: relaymon [--port NAME]\n", "relaymon --list-ports\n",
+             "relaymon --help | --version\n", "  --version     print the version and exit\n" })
+        CHECK_NE(usage.find(line), std::string::npos);
+    CHECK_EQ(startUsageError("relaymon", "unknown option '--baud'"),
+        "relaymon: unknown option '--baud' (see relaymon --help)\n");
 }

@@ -150,7 +150,7 @@ int runApplication(HINSTANCE instance, const std::optional<std::string> &port, i
     return int(message.wParam);
 }
 
-void showMessageBox(const std::string &text)
+void showMessageBox(const std::string &text, UINT icon)
 {
-    MessageBoxW(nullptr, wideText(text).c_str(), applicationTitle().c_str(), MB_ICONERROR | MB_OK);
+    MessageBoxW(nullptr, wideText(text).c_str(), applicationTitle().c_str(), icon | MB_OK);
 }

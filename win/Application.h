@@ -20,5 +20,5 @@ HWND applicationWindow(HINSTANCE instance);
 int runApplication(HINSTANCE instance, const std::optional<std::string> &port, int show);
 
 // What a program with no console to write to says instead: the text in a box titled with the
-// application title.
-void showMessageBox(const std::string &text);
+// application title, with an error's icon unless another is given (MB_ICONINFORMATION).
+void showMessageBox(const std::string &text, UINT icon = MB_ICONERROR);

@@ -61,22 +61,28 @@ bool print(DWORD stream, const std::string &text)
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
 {
-    const std::vector<std::string> arguments = commandLineArguments();
-    if (arguments == std::vector<std::string> { "--version" }) {
+    // A bad command line, --help, --version and --list-ports are answered before any window
+    // opens.
+    std::string problem;
+    const auto options = parseStartOptions(commandLineArguments(), problem);
+    if (!options) {
+        // Started from a shortcut with a mistyped option, the program has no console, and
+        // nowhere to type --help either: the box shows what was wrong and the usage under it.
+        if (!print(STD_ERROR_HANDLE, startUsageError("relaymon", problem)))
+            showMessageBox(problem + "\n\n" + startUsage("relaymon"));
+        return startUsageExitCode;
+    }
+    if (options->help) {
+        // Asked for from a shortcut or the Run box (Win+R), where there is no console, the
+        // usage shows in a box rather than nowhere.
+        if (!print(STD_OUTPUT_HANDLE, startUsage("relaymon")))
+            showMessageBox(startUsage("relaymon"), MB_ICONINFORMATION);
+        return 0;
+    }
+    if (options->version) {
         print(STD_OUTPUT_HANDLE, "relaymon " RELAYMON_VERSION "\n");
         return 0;
     }
-
-    // A bad command line is answered before any window opens.
-    const auto options = parseStartOptions(arguments);
-    if (!options) {
-        // Started from a shortcut with a mistyped option, the program has no console: the
-        // usage shows in a box.
-        if (!print(STD_ERROR_HANDLE, startUsage("relaymon")))
-            showMessageBox(startUsage("relaymon"));
-        return startUsageExitCode;
-    }
-    // Answered like --version, before any window opens.
     if (options->listPorts) {
         print(STD_OUTPUT_HANDLE, portListText(listPorts()));
         return 0;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -105,6 +106,16 @@ ChildProcess::ChildProcess(
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     return 127;
             }
+            if (setup.user >= 0) {
+                // The kernel forgets that the child is to die with the test when its user
+                // changes: it is told again.
+                const pid_t parent = ::getppid();
+                const gid_t group = gid_t(setup.group >= 0 ? setup.group : setup.user);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0
+                    || ::setuid(uid_t(setup.user)) != 0)
+                    return 127;
+                dieWithParent(parent);
+            }
             ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
             return 127;
         });
@@ -179,6 +190,17 @@ bool ChildProcess::outputShows(
             return true;
         if (!pump(msLeft(deadline)))
             return done(outLines());
+    }
+}
+
+bool ChildProcess::errShows(const std::string &text)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_limitMs);
+    for (;;) {
+        if (m_errText.find(text) != std::string::npos)
+            return true;
+        if (!pump(msLeft(deadline)))
+            return m_errText.find(text) != std::string::npos;
     }
 }
 

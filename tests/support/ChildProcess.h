@@ -33,6 +33,10 @@ public:
         int output = -1;
         // The largest file the child may write (RLIMIT_FSIZE), in bytes; none when negative.
         long long fileSizeLimit = -1;
+        // Run as this user and group, with no other groups, as a user's login gives them
+        // (needs root); the test's own when negative.
+        long user = -1;
+        long group = -1;
     };
 
     ChildProcess(const std::string &program, const std::vector<std::string> &args);
@@ -54,6 +58,8 @@ public:
     std::optional<std::string> lineStartingWith(const std::string &prefix);
     // Waits until the complete lines printed so far satisfy done.
     bool outputShows(const std::function<bool(const std::vector<std::string> &lines)> &done);
+    // Waits until the child has written this text to its standard error.
+    bool errShows(const std::string &text);
 
     // Closes the reading end of the child's standard output: a reader that has had enough.
     void closeOut();

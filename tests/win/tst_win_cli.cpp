@@ -6,6 +6,7 @@
 #include "Cli.h"
 #include "CliOptions.h"
 #include "FrameRecord.h"
+#include "PortMessages.h"
 #include "StatusFrame.h"
 #include "System.h"
 #include "WinTest.h"
@@ -271,7 +272,8 @@ TEST_CASE("relaymon-cli's usage and complaints reach a console as characters, a 
         std::wstring shown;
         std::string written; // into a pipe
     };
-    const std::string badOption = "relaymon-cli: unknown option '--формат'\n";
+    const std::string badOption
+        = "relaymon-cli: unknown option '--формат' (see relaymon-cli --help)\n";
     const std::string noLog
         = "relaymon-cli: cannot read Отчёты\\нет.csv: No such file or directory\n";
     const Case cases[] = {
@@ -280,8 +282,7 @@ TEST_CASE("relaymon-cli's usage and complaints reach a console as characters, a 
         { { "report", "Отчёты\\нет.csv" },
             L"relaymon-cli: cannot read Отчёты\\нет.csv: No such file or directory", noLog },
         { { "--help" }, L"(Umax-A ... Перекос- C, then", usageText() },
-        { { "watch", "--формат", "csv" }, L"relaymon-cli: unknown option '--формат'",
-            badOption + usageText() },
+        { { "watch", "--формат", "csv" }, L"relaymon-cli: unknown option '--формат'", badOption },
         { { "calibrate", "сто" }, L"'сто' is not a valid integer value",
             "'сто' is not a valid integer value\n" },
     };
@@ -706,6 +707,93 @@ TEST_CASE("relaymon-cli.exe's usage speaks of COM ports and the console")
     const std::string posix = usageText(UsageSystem::posix);
     CHECK_EQ(
         usage.substr(0, usage.find("\ncalibrate ")), posix.substr(0, posix.find("\ncalibrate ")));
+}
+
+// A port that cannot be opened: one line that names the port as typed and the cause in words,
+// status 1. Windows answers "access denied" both for a port another program has open and for
+// one this user may not open, and tells no program who holds a port: the line says both.
+TEST_CASE("relaymon-cli.exe names the port and the cause when it cannot open it")
+{
+    struct Case {
+        const char *name;
+        int code;
+        const char *cause;
+    };
+    for (const Case &c : {
+             Case { "COM9", ERROR_FILE_NOT_FOUND, "there is no such port" },
+             Case { "COM5", ERROR_ACCESS_DENIED,
+                 "it is in use by another program, or this user may not open it" },
+             Case { "com5", ERROR_SHARING_VIOLATION, "it is in use by another program" },
+         }) {
+        CAPTURE(c.code);
+        const ECommError failure("Error accessing specified device", c.code);
+        CHECK_EQ(openFailureText(c.name, commDevicePath(c.name), failure),
+            "relaymon-cli: cannot open " + std::string(c.name) + ": " + c.cause
+                + " (Error: " + std::to_string(c.code) + ")");
+    }
+    // The colon typed after a COM name does not stand before the message's own.
+    CHECK_EQ(openFailureText("COM5:", commDevicePath("COM5:"),
+                 ECommError("Error accessing specified device", ERROR_FILE_NOT_FOUND)),
+        "relaymon-cli: cannot open COM5: there is no such port (Error: 2)");
+
+    // COM9 is none of the ports comlink gives.
+    const Ran absent = runCliExe({ "watch", "--port", "COM9", "--seconds", "1" });
+    REQUIRE(absent.status);
+    CHECK_EQ(*absent.status, 1u);
+    CHECK_EQ(absent.err, "relaymon-cli: cannot open COM9: there is no such port (Error: 2)\r\n");
+    CHECK_EQ(absent.out, "");
+}
+
+// A port where nothing arrives (COM1, whose other end nobody writes to): a note on standard
+// error after five seconds, once; the watch goes on and ends as asked. A second watch of the
+// same port meanwhile is refused on Windows, which keeps a port to the program that opened it;
+// Wine lets it open.
+TEST_CASE("relaymon-cli.exe says when nothing has come from the port, and that a port is held")
+{
+    ChildPipe out;
+    ChildPipe err;
+    REQUIRE(out.readEnd);
+    REQUIRE(err.readEnd);
+    std::optional<Ran> second;
+    std::optional<DWORD> status;
+    {
+        CliChild watch(
+            { "watch", "--port", "COM1", "--seconds", "12" }, out.writeEnd, err.writeEnd);
+        CloseHandle(out.writeEnd);
+        CloseHandle(err.writeEnd);
+        REQUIRE(watch.started);
+        // The header is written once the port is open.
+        const bool opened = waitFor(
+            [&] {
+                DWORD waiting = 0;
+                PeekNamedPipe(out.readEnd, nullptr, 0, nullptr, &waiting, nullptr);
+                return waiting > 0 || watch.status(0);
+            },
+            20000);
+        REQUIRE_MESSAGE(opened, "the watch wrote nothing");
+        second = runCliExe({ "watch", "--port", "COM1", "--seconds", "1" });
+        PipeReader outText(out.readEnd);
+        PipeReader errText(err.readEnd);
+        status = watch.status(30000);
+        REQUIRE_MESSAGE(status, "the watch did not end");
+        CHECK_EQ(*status, 0u);
+        CHECK_EQ(errText.text(),
+            "relaymon-cli: nothing has come from COM1 for 5 s: is the relay connected and "
+            "powered?\r\n");
+        const std::string printed = outText.text();
+        CHECK_EQ(std::count(printed.begin(), printed.end(), '\n'), 1); // the header
+    }
+
+    REQUIRE(second->status);
+    if (underWine() && *second->status == 0) {
+        MESSAGE("not shown under Wine: a port that another program holds (Wine lets a second "
+                "program open it)");
+    } else {
+        CHECK_EQ(*second->status, 1u);
+        CHECK_EQ(second->err,
+            "relaymon-cli: cannot open COM1: it is in use by another program, or this user may "
+            "not open it (Error: 5)\r\n");
+    }
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Start-up on Windows: the application's window and the main window it owns, a failure while
-// the window is made, and a bad command line where there is no console to say it in.
+// the window is made, and what relaymon.exe says of its command line (--help, a bad option),
+// where there is no console to say it in and into pipes.
 #include "doctest.h"
 
 #include "Application.h"
+#include "StartOptions.h"
 #include "TForm1.h"
 #include "WinTest.h"
 
@@ -135,6 +137,124 @@ std::string textAcross(HWND hwnd)
     return utf8;
 }
 
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Whether a box of another process shows this one of the system's icons. Windows shares the
+// system's icons among processes, one handle each; Wine gives every process handles of its own,
+// so there it cannot be told: the test says so.
+void checkIcon(HICON shown, LPCWSTR icon, const char *name)
+{
+    if (underWine()) {
+        MESSAGE("not shown under Wine: that the box shows the ", name,
+            " icon (each process has its own handles of the system's icons there)");
+        return;
+    }
+    CHECK_EQ(shown, LoadIcon(nullptr, icon));
+}
+
+// The icon a box shows.
+HICON iconOf(HWND box)
+{
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            return reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+    }
+    return nullptr;
+}
+
+// What relaymon.exe did when started with a command line.
+struct Ran {
+    DWORD exitCode = STILL_ACTIVE;
+    std::string out, err; // with pipes
+    bool boxShown = false; // with no console
+    std::string boxTitle, boxText;
+    HICON boxIcon = nullptr;
+};
+
+// Reads a pipe to its end.
+std::string readAll(HANDLE readEnd)
+{
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        text.append(chunk, got);
+    return text;
+}
+
+// relaymon.exe with these arguments. With pipes, its standard output and error go into them,
+// as in `relaymon.exe --help | more`; without, it is started as from a shortcut: no standard
+// handles, and a parent with no console. A box it shows is looked at, then its OK pressed.
+Ran runRelaymon(const std::wstring &exe, const std::wstring &arguments, bool pipes)
+{
+    Ran ran;
+    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (pipes) {
+        SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
+        if (!CreatePipe(&outRead, &outWrite, &inherit, 1 << 16)
+            || !CreatePipe(&errRead, &errWrite, &inherit, 1 << 16))
+            return ran;
+        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+        startup.hStdOutput = outWrite;
+        startup.hStdError = errWrite;
+    }
+    PROCESS_INFORMATION process {};
+    const BOOL started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, pipes, 0,
+        nullptr, nullptr, &startup, &process);
+    if (pipes) {
+        CloseHandle(outWrite);
+        CloseHandle(errWrite);
+    }
+    if (!started) {
+        if (pipes) {
+            CloseHandle(outRead);
+            CloseHandle(errRead);
+        }
+        return ran;
+    }
+    if (pipes) {
+        // Far less than a pipe holds: read once the program has ended.
+        WaitForSingleObject(process.hProcess, 20000);
+        ran.out = readAll(outRead);
+        ran.err = readAll(errRead);
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+    } else {
+        HWND box = nullptr;
+        pumpUntil([&] {
+            box = boxOf(process.dwProcessId);
+            return box || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+        });
+        if (box) {
+            ran.boxShown = true;
+            ran.boxTitle = textAcross(box);
+            ran.boxText = textAcross(GetDlgItem(box, 0xFFFF));
+            ran.boxIcon = iconOf(box);
+            // It waits for the user.
+            if (WaitForSingleObject(process.hProcess, 500) != DWORD(WAIT_TIMEOUT))
+                ran.boxTitle += " (gone by itself)";
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+        }
+        WaitForSingleObject(process.hProcess, 20000);
+    }
+    GetExitCodeProcess(process.hProcess, &ran.exitCode);
+    if (ran.exitCode == STILL_ACTIVE)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ran;
+}
+
 } // namespace
 
 TEST_CASE("start-up shows the window owned by the application's window, which has the title")
@@ -200,7 +320,8 @@ TEST_CASE("a control that cannot be made: the Application Error box stays until 
                 "the system here (Wine) sends only WM_NCDESTROY");
 }
 
-TEST_CASE("a bad command line with no console: the usage in a box titled relaymon, exit code 2")
+TEST_CASE("a bad command line with no console: what was wrong and the usage in a box titled "
+          "relaymon, exit code 2")
 {
     const std::wstring exe = relaymonExe();
     if (exe.empty()) {
@@ -211,35 +332,66 @@ TEST_CASE("a bad command line with no console: the usage in a box titled relaymo
         MESSAGE("skipped: the suite has a console, which relaymon.exe would write to");
         return;
     }
-    // As from a shortcut: no standard handles, and a parent with no console.
-    std::wstring commandLine = L"\"" + exe + L"\" -port COM5";
-    STARTUPINFOW startup {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION process {};
-    REQUIRE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-        nullptr, &startup, &process));
-    HWND box = nullptr;
-    pumpUntil([&] {
-        box = boxOf(process.dwProcessId);
-        return box || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
-    });
-    CHECK_MESSAGE(box, "relaymon.exe showed no box");
-    if (box) {
-        CHECK_EQ(textAcross(box), "relaymon");
-        const std::string text = textAcross(GetDlgItem(box, 0xFFFF));
-        CHECK_NE(text.find("usage: relaymon [--port NAME]"), std::string::npos);
-        // It waits for the user.
-        CHECK_EQ(WaitForSingleObject(process.hProcess, 500), DWORD(WAIT_TIMEOUT));
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-            reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    // From a shortcut there is nowhere to type --help: the box shows the usage under the
+    // problem.
+    const Ran ran = runRelaymon(exe, L"-port COM5", false);
+    CHECK_MESSAGE(ran.boxShown, "relaymon.exe showed no box");
+    CHECK_EQ(ran.boxTitle, "relaymon");
+    CHECK_EQ(ran.boxText.substr(0, ran.boxText.find('\n')), "unknown option '-port'");
+    CHECK_NE(ran.boxText.find("usage: relaymon [--port NAME]"), std::string::npos);
+    checkIcon(ran.boxIcon, IDI_ERROR, "error");
+    CHECK_EQ(ran.exitCode, 2u);
+}
+
+TEST_CASE("--help with no console: the usage in an information box titled relaymon, exit code 0")
+{
+    const std::wstring exe = relaymonExe();
+    if (exe.empty()) {
+        MESSAGE("skipped: RELAYMON_EXE does not name relaymon.exe");
+        return;
     }
-    CHECK_EQ(WaitForSingleObject(process.hProcess, 20000), DWORD(WAIT_OBJECT_0));
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CHECK_EQ(exitCode, 2u);
-    if (exitCode == STILL_ACTIVE)
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (GetConsoleWindow()) {
+        MESSAGE("skipped: the suite has a console, which relaymon.exe would write to");
+        return;
+    }
+    // Asked for from a shortcut or the Run box, the usage shows rather than nowhere.
+    const Ran ran = runRelaymon(exe, L"--help", false);
+    CHECK_MESSAGE(ran.boxShown, "relaymon.exe showed no box");
+    CHECK_EQ(ran.boxTitle, "relaymon");
+    CHECK_EQ(ran.boxText.rfind("usage: relaymon [--port NAME]", 0), 0u);
+    CHECK_NE(ran.boxText.find("--version"), std::string::npos);
+    checkIcon(ran.boxIcon, IDI_INFORMATION, "information");
+    CHECK_EQ(ran.exitCode, 0u);
+}
+
+TEST_CASE("into pipes: --help prints the usage on standard output, a bad command line one line "
+          "on standard error")
+{
+    const std::wstring exe = relaymonExe();
+    if (exe.empty()) {
+        MESSAGE("skipped: RELAYMON_EXE does not name relaymon.exe");
+        return;
+    }
+    const std::string usage = startUsage("relaymon");
+    const struct {
+        std::wstring arguments;
+        DWORD exitCode;
+        std::string out, err;
+    } rows[] = {
+        { L"--help", 0, usage, "" },
+        { L"-h", 0, usage, "" },
+        { L"--port COM5 --help", 0, usage, "" },
+        { L"--baud 9600", 2, "", "relaymon: unknown option '--baud' (see relaymon --help)\n" },
+        { L"COM5", 2, "",
+            "relaymon: unexpected 'COM5' (a port is named with --port COM5) (see relaymon "
+            "--help)\n" },
+        { L"--port", 2, "", "relaymon: --port needs a port name (see relaymon --help)\n" },
+    };
+    for (const auto &row : rows) {
+        INFO(std::string(row.arguments.begin(), row.arguments.end()));
+        const Ran ran = runRelaymon(exe, row.arguments, true);
+        CHECK_EQ(ran.exitCode, row.exitCode);
+        CHECK_EQ(ran.out, row.out);
+        CHECK_EQ(ran.err, row.err);
+    }
 }
