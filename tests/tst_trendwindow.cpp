@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -42,12 +43,12 @@ namespace {
 constexpr int waitMs = 10000;
 
 // The window as the program makes it, with its trend; "Com1" stands for relaysim's link, which
-// sends a frame every 100 ms.
+// sends a frame every periodMs.
 class Bench {
 public:
-    Bench()
+    explicit Bench(const std::string &periodMs = "100")
         : link(folder.filePath(QStringLiteral("relay")).toStdString())
-        , sim(RELAYSIM_PATH, { "--period", "100", "--seed", "3", "--link", link },
+        , sim(RELAYSIM_PATH, { "--period", periodMs, "--seed", "3", "--link", link },
               { {}, {}, waitMs })
     {
         qputenv("RELAYMON_COM1", QByteArray::fromStdString(link));
@@ -236,6 +237,7 @@ class tst_TrendWindow : public QObject {
 private slots:
     void openedFromTheMenu();
     void liveLostAndClosed();
+    void onlyTheNewestPainted();
     void escapeClosesAndItIsKept();
     void sameColumnsAsTheReport();
 };
@@ -326,6 +328,51 @@ void tst_TrendWindow::liveLostAndClosed()
     // Closed, nothing wakes the trend.
     QVERIFY(!bench.trend->wakeTimer()->isActive());
     window->plot()->mirrorPaintsTo(nullptr);
+}
+
+// The pixels each paint event of the charts asks for.
+class PaintAreas : public QObject {
+public:
+    explicit PaintAreas(QWidget *widget) { widget->installEventFilter(this); }
+    std::vector<int> areas;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            int pixels = 0;
+            for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
+                pixels += rect.width() * rect.height();
+            areas.push_back(pixels);
+        }
+        return false;
+    }
+};
+
+// Frames as fast as the gate lets them through: as the axis moves on, what is drawn is moved and
+// only the newest columns are painted again, not the whole charts each time. (A change of scale
+// draws everything again: a few whole paints may come while the first seconds set the scales,
+// never most of them.)
+void tst_TrendWindow::onlyTheNewestPainted()
+{
+    Bench bench("10");
+    QVERIFY(bench.chooseTrend());
+    TrendWindow *window = bench.trend->window();
+    window->spanChooser()->setCurrentIndex(window->spanChooser()->findData(1));
+    QTest::mouseClick(bench.form->open, Qt::LeftButton);
+    QVERIFY2(bench.stateSays(QStringLiteral("open · last frame")), qPrintable(bench.state()));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return bench.trend->recent().port().framesSinceOpen() >= 50; }, 4 * waitMs));
+    PaintAreas paints(window->plot());
+    QVERIFY(QTest::qWaitFor([&] { return paints.areas.size() >= 100; }, 4 * waitMs));
+    const int whole = window->plot()->width() * window->plot()->height();
+    const auto small = std::count_if(
+        paints.areas.begin(), paints.areas.end(), [&](int pixels) { return pixels * 8 <= whole; });
+    QVERIFY2(small * 10 >= qint64(paints.areas.size()) * 9,
+        qPrintable(QStringLiteral("only %1 of %2 paints were of an eighth of the charts or less")
+                       .arg(small)
+                       .arg(paints.areas.size())));
+    QTest::mouseClick(bench.form->close, Qt::LeftButton);
 }
 
 // Esc closes the trend, and it stays closed at the next start; its size and span are kept.
