@@ -32,6 +32,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -239,6 +240,8 @@ private slots:
     void liveLostAndClosed();
     void onlyTheNewestPainted();
     void escapeClosesAndItIsKept();
+    void settingsFileThatIsNoFile_data();
+    void settingsFileThatIsNoFile();
     void sameColumnsAsTheReport();
 };
 
@@ -406,6 +409,52 @@ void tst_TrendWindow::escapeClosesAndItIsKept()
     QVERIFY2(bench.trend->window(), "open at exit, the trend did not open at start");
     QCOMPARE(bench.trend->window()->size(), QSize(700, 500));
     QCOMPARE(bench.trend->window()->span(), trend::Span::fifteenMinutes);
+}
+
+void tst_TrendWindow::settingsFileThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("a link to a terminal") << "terminal";
+    QTest::newRow("a link to the port in use") << "port in use";
+}
+
+// A settings file that is a link to a device takes nothing of the trend: opened, resized, given
+// another span and closed, the trend is not kept; the file stays what it was, and no byte
+// reaches the line behind it (the port in use among them: the relay takes any byte as a
+// calibration constant).
+void tst_TrendWindow::settingsFileThatIsNoFile()
+{
+    QFETCH(QString, file);
+
+    Bench bench;
+    PtyPair terminal;
+    const std::filesystem::path path = bench.settings.file().toStdString();
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::create_symlink(file == "terminal" ? terminal.devicePath() : bench.link, path);
+    bench.form.reset();
+    bench.makeForm();
+
+    QTest::mouseClick(bench.form->open, Qt::LeftButton);
+    QVERIFY(bench.form->Comm1.Enabled());
+    QVERIFY(bench.chooseTrend());
+    QPointer<TrendWindow> window = bench.trend->window();
+    window->resize(640, 420);
+    window->spanChooser()->setCurrentIndex(window->spanChooser()->findData(15));
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, waitMs);
+    QTest::mouseClick(bench.form->close, Qt::LeftButton);
+    bench.form.reset(); // Qt writes what it was given at the latest here
+
+    QVERIFY(std::filesystem::is_symlink(path));
+    QVERIFY(terminal.receive(500, 100).empty());
+    std::vector<std::string> said;
+    QVERIFY(bench.sim.outputShows([&](const std::vector<std::string> &lines) {
+        said = lines;
+        return std::count(lines.begin(), lines.end(), "relaysim: program closed the device") > 0;
+    }));
+    for (const std::string &line : said)
+        QVERIFY2(line.rfind("relaysim: calibration constant", 0) != 0, line.c_str());
 }
 
 // The report's picture of a session drawn by the trend through QPainter: the same least and
