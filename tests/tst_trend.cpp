@@ -82,12 +82,14 @@ public:
     // Moves the pixels of area by dx; what moves in from outside is left as it was.
     void scroll(const Rect &area, int dx)
     {
-        const std::vector<Colour> before = m_pixels;
+        std::vector<Colour> before(std::size_t(std::max(area.width, 0)));
         for (int y = area.y; y < area.bottom(); ++y) {
+            for (int x = area.x; x < area.right(); ++x)
+                before[std::size_t(x - area.x)] = at(x, y);
             for (int x = area.x; x < area.right(); ++x) {
                 const int from = x - dx;
                 if (from >= area.x && from < area.right())
-                    at(x, y) = before[std::size_t(y * m_size.width + from)];
+                    at(x, y) = before[std::size_t(from - area.x)];
             }
         }
     }
