@@ -22,8 +22,11 @@ LostDevice::LostDevice(TForm1 &form)
     // Pressed before its click is handled: the operator's own "open" ends the watch, whether
     // it opens the port or fails.
     connect(form.open, &QPushButton::pressed, this, [this] {
+        const bool watched = m_watch.watching();
         m_watch.stop();
         m_looks.stop();
+        if (watched && onWatchEnded)
+            onWatchEnded();
     });
 }
 
@@ -32,6 +35,8 @@ void LostDevice::deviceLost(int error)
     m_form.closeClick();
     m_watch.start();
     m_looks.start();
+    if (onLost)
+        onLost();
     const QString message
         = QString::fromUtf8(ECommError("Error accessing specified device", error).what());
     // A loss while the box of an earlier one is still up (the device came back and went again
@@ -46,12 +51,18 @@ void LostDevice::deviceLost(int error)
 void LostDevice::look()
 {
     // Qt's widget libraries are built without exception support: nothing may leave here.
+    bool back = false;
     try {
-        if (m_watch.look() && m_box)
+        back = m_watch.look();
+        if (back && m_box)
             m_box->done(QMessageBox::Ok);
     } catch (const std::exception &failure) {
         showErrorBox(&m_form, applicationTitle(), QString::fromUtf8(failure.what()));
     }
-    if (!m_watch.watching())
+    if (!m_watch.watching()) {
         m_looks.stop();
+        // Ended by itself without the device: the port was opened or chosen otherwise.
+        if (!back && onWatchEnded)
+            onWatchEnded();
+    }
 }

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 class QMessageBox;
 class TForm1;
 
@@ -24,6 +26,10 @@ public:
     explicit LostDevice(TForm1 &form);
 
     bool watching() const { return m_watch.watching(); }
+    // Called when the device has gone and the watch for it begins (the port already closed),
+    // and when the watch ends without it: the operator pressed "open" or chose another port.
+    // The trend takes them from here.
+    std::function<void()> onLost, onWatchEnded;
 
 private:
     void deviceLost(int error);

@@ -3,6 +3,7 @@
 
 #include "Recorder.h"
 #include "TForm1.h"
+#include "Trend.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -51,6 +52,11 @@ void PortMenu::setRecorder(Recorder &recorder)
     recorder.onChange = [this] {
         m_form.Label1->setToolTip(QString::fromStdString(m_recorder->captionTip()));
     };
+}
+
+void PortMenu::setTrend(Trend &trend)
+{
+    m_trend = &trend;
 }
 
 bool PortMenu::eventFilter(QObject *watched, QEvent *event)
@@ -109,6 +115,12 @@ void PortMenu::popup(const QPoint &globalPos)
         stop->setEnabled(m_recorder->recording());
         connect(stop, &QAction::triggered, m_recorder, &Recorder::stopRecording);
     }
+    if (m_trend) {
+        m_menu->addSeparator();
+        QAction *trend = m_menu->addAction(QString::fromUtf8(trend::trendMenuText));
+        trend->setObjectName(QStringLiteral("trend"));
+        connect(trend, &QAction::triggered, m_trend, &Trend::openWindow);
+    }
     m_menu->popup(globalPos);
 }
 
@@ -118,6 +130,8 @@ void PortMenu::take(std::size_t entry)
         return;
     m_choice.take(m_entries[entry]);
     showCaption();
+    if (m_trend)
+        m_trend->portChosen();
 }
 
 void PortMenu::showCaption()

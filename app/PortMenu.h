@@ -14,6 +14,7 @@ class QMenu;
 class QPoint;
 class Recorder;
 class TForm1;
+class Trend;
 
 // The window's port chooser. A right-click on the port strip or on the window's free area, and
 // Shift+F10 or the menu key wherever the focus is, opens a context menu of "Com1" and the
@@ -33,6 +34,8 @@ public:
     // The menu's entries "Record to file…" and "Stop recording" below the ports, and the
     // caption's tooltip naming the file while it records. The recorder is the form's as well.
     void setRecorder(Recorder &recorder);
+    // The menu's entry "Trend…" after them, which opens the trend; it names the port chosen.
+    void setTrend(Trend &trend);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,6 +50,7 @@ private:
 
     TForm1 &m_form;
     Recorder *m_recorder = nullptr;
+    Trend *m_trend = nullptr;
     PortSettings m_settings;
     PortChoice m_choice;
     QMenu *m_menu = nullptr;

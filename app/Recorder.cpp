@@ -75,15 +75,15 @@ Recorder::Recorder(TForm1 &form, ChooseFile choose)
     m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_mark->hide();
 
-    form.OnBurstShown
-        = [this](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
-              try {
-                  m_recording.burst(burst, began);
-              } catch (const std::exception &) {
-                  changed();
-                  throw; // shown in the error box as any handler's failure
-              }
-          };
+    form.OnBurstShown.push_back(
+        [this](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
+            try {
+                m_recording.burst(burst, began);
+            } catch (const std::exception &) {
+                changed();
+                throw; // shown in the error box as any handler's failure
+            }
+        });
     // The operator's "close" ends the record; a lost device closes the port without it.
     connect(form.close, &QPushButton::clicked, this, &Recorder::stopRecording);
     form.installEventFilter(this);

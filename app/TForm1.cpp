@@ -344,6 +344,8 @@ void TForm1::openClick()
     Comm1.Open();
     open->setEnabled(false);
     close->setEnabled(true);
+    if (OnPortChanged)
+        OnPortChanged(true);
 }
 
 void TForm1::closeClick()
@@ -351,6 +353,8 @@ void TForm1::closeClick()
     Comm1.Close();
     open->setEnabled(true);
     close->setEnabled(false);
+    if (OnPortChanged)
+        OnPortChanged(false);
 }
 
 void TForm1::clearClick()
@@ -362,7 +366,10 @@ void TForm1::Button1Click()
 {
     OutBytes[0] = calibrationByte(Edit11->text().toStdString());
     // A closed port or a failed write is not reported.
+    const bool open = Comm1.Enabled();
     Comm1.Write(OutBytes, 1);
+    if (open && OnCalibrationWritten)
+        OnCalibrationWritten(OutBytes[0]);
 }
 
 void TForm1::Button2Click()
@@ -395,8 +402,10 @@ void TForm1::Timer1Timer()
     Memo1->setPlainText(burst ? QString::fromLatin1(burst->dump.c_str()) : QString());
     if (burst && burst->status)
         showStatus(*burst->status);
-    if (burst && OnBurstShown)
-        OnBurstShown(*burst, m_burstBegan);
+    if (burst) {
+        for (const BurstShown &shown : OnBurstShown)
+            shown(*burst, m_burstBegan);
+    }
 }
 
 BurstGate::ReadFn TForm1::readPort()

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -75,9 +76,16 @@ public:
     void Timer1Timer();
 
     // Called at the end of each tick that shows a burst, with the time its first bytes came:
-    // the window's record takes it from here. A failure it throws is shown as a handler's is.
-    std::function<void(const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>
-        OnBurstShown;
+    // the window's trend and record take it from here, each in turn. A failure one throws is
+    // shown as a handler's is (and the rest are not called for that burst).
+    using BurstShown = std::function<void(
+        const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>;
+    std::vector<BurstShown> OnBurstShown;
+    // Called once the port has opened (by "open", or the lost device back) with true, and once
+    // it has closed (by "close", or the device gone) with false: the trend takes it from here.
+    std::function<void(bool open)> OnPortChanged;
+    // Called when "Запись" has handed the calibration byte to the open port, with its value.
+    std::function<void(std::uint8_t value)> OnCalibrationWritten;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

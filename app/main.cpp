@@ -9,6 +9,7 @@
 #include "StartOptions.h"
 #include "StopSignals.h"
 #include "TForm1.h"
+#include "Trend.h"
 #include "WindowSystem.h"
 #include "version.h"
 
@@ -75,12 +76,17 @@ int main(int argc, char *argv[])
     // The port chooser, owned by the window. The port: the one --port names, whatever
     // RELAYMON_COM1 says; else "Com1" where RELAYMON_COM1 names it; else the user's last choice.
     auto *portMenu = new PortMenu(*Form1, options->port);
+    // What the window does when its device goes away, and when it comes back.
+    auto *lostDevice = new LostDevice(*Form1);
+    // The trend, from the same menu: fed from start, whether it is open or not.
+    auto *trend = new Trend(*Form1, *lostDevice);
+    portMenu->setTrend(*trend);
     // Recording to a file, from the same menu.
     portMenu->setRecorder(*new Recorder(*Form1));
-    // What the window does when its device goes away, and when it comes back.
-    new LostDevice(*Form1);
     if (options->port)
         ::unsetenv("RELAYMON_COM1");
     Form1->show();
+    // The trend, when it was open at the last exit, beside it.
+    trend->restore();
     return application->exec();
 }
