@@ -39,6 +39,8 @@ public:
     // Positions and sizes are the design's times this: the line height of the window font at
     // the monitor's resolution over the design's 13 pixels.
     double scale() const { return m_fonts.scale(); }
+    // The window's font, for the windows that go with it (the trend).
+    HFONT font() const { return m_fonts.font(); }
     int scaled(int designPixels) const;
     HWND control(const std::string &name) const;
     std::array<HWND, 16> relayFlags() const;
