@@ -302,6 +302,13 @@ void Model::gap(long long fromMs, long long toMs)
     mark(indexOf(fromMs), indexOf(toMs), 0, true);
 }
 
+void Model::reach(long long ms)
+{
+    const long long index = indexOf(ms);
+    if (m_rolling && index >= m_base + m_capacity)
+        scrollTo(index - m_capacity + 1);
+}
+
 void Model::calibration(long long ms, std::int64_t from, std::int64_t to)
 {
     if (m_marks.size() < mostMarks)

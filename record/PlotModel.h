@@ -157,6 +157,9 @@ public:
     int add(long long ms, const LogFrame &frame, std::uint32_t stretch);
     // No record from fromMs to toMs: the columns between are shaded, and no line crosses it.
     void gap(long long fromMs, long long toMs);
+    // A rolling model's axis moves on by whole columns until ms falls in its last column, when
+    // ms lies beyond it: a live view's time goes on while no frame comes. Nothing otherwise.
+    void reach(long long ms);
     // The calibration constant changed at ms. The first `mostMarks` are kept.
     void calibration(long long ms, std::int64_t from, std::int64_t to);
     static constexpr std::size_t mostMarks = 500;

@@ -2,6 +2,7 @@
 #include "ReportSvg.h"
 
 #include "HtmlText.h"
+#include "PlotGeometry.h"
 
 #include <algorithm>
 
@@ -28,24 +29,19 @@ public:
         , m_texts(texts)
         , m_height(height)
         , m_top(topRoom + (legend ? legendRoom : 0))
+        , m_place { double(ReportCharts::plotLeft),
+            double(ReportCharts::plotWidth) / std::max(m_picture.axis.columns, 1), double(m_top),
+            double(m_height) }
     {
     }
 
     double top() const { return m_top; }
     double bottom() const { return m_top + m_height; }
     double height() const { return m_height; }
-    double columnWidth() const
-    {
-        return double(ReportCharts::plotWidth) / std::max(m_picture.axis.columns, 1);
-    }
-    double left(int column) const { return ReportCharts::plotLeft + column * columnWidth(); }
-    double centre(int column) const { return left(column) + columnWidth() / 2; }
+    double left(int column) const { return m_place.columnLeft(column); }
     // An instant given in columns from the axis's start.
-    double x(double atColumns) const { return ReportCharts::plotLeft + atColumns * columnWidth(); }
-    double y(const plot::Scale &scale, double value) const
-    {
-        return bottom() - scale.fraction(value) * m_height;
-    }
+    double x(double atColumns) const { return m_place.x(atColumns); }
+    double y(const plot::Scale &scale, double value) const { return m_place.y(scale, value); }
 
     std::string open(const std::string &kind, const std::string &label) const
     {
@@ -139,21 +135,18 @@ public:
             svg += " data-phase=\"" + escaped(series.label) + "\"";
         svg += " fill=\"" + html::colour(series.colour) + "\" stroke=\""
             + html::colour(series.colour) + "\">";
-        const auto &ranges = series.ranges;
-        for (std::size_t begin = 0; begin < ranges.size();) {
+        const std::vector<plot::ColumnShape> shapes = plot::columnShapes(series, scale, m_place);
+        for (std::size_t begin = 0; begin < shapes.size();) {
             std::size_t end = begin + 1;
-            while (end < ranges.size() && ranges[end].joined)
+            while (end < shapes.size() && shapes[end].joined)
                 ++end;
             std::string range, mean;
             for (std::size_t i = begin; i < end; ++i) {
-                range += (i == begin ? "M" : "L") + at(centre(ranges[i].column)) + ' '
-                    + at(y(scale, double(ranges[i].high)));
-                mean += (i == begin ? "M" : "L") + at(centre(ranges[i].column)) + ' '
-                    + at(y(scale, ranges[i].mean));
+                range += (i == begin ? "M" : "L") + at(shapes[i].centre) + ' ' + at(shapes[i].high);
+                mean += (i == begin ? "M" : "L") + at(shapes[i].centre) + ' ' + at(shapes[i].mean);
             }
             for (std::size_t i = end; i-- > begin;)
-                range += "L" + at(centre(ranges[i].column)) + ' '
-                    + at(y(scale, double(ranges[i].low)));
+                range += "L" + at(shapes[i].centre) + ' ' + at(shapes[i].low);
             // A run of one column is a dot.
             svg += "<path class=\"range\" d=\"" + range + "Z\"/><path class=\"mean\" d=\"" + mean
                 + (end - begin == 1 ? "h0.1" : "") + "\"/>";
@@ -220,6 +213,7 @@ private:
     const ReportTexts &m_texts;
     int m_height;
     int m_top;
+    plot::Placement m_place;
 };
 
 } // namespace

@@ -16,7 +16,7 @@ set(RELAYMON_TEST_TZ "EST5EDT,M3.2.0,M11.1.0")
 
 set(RELAYMON_DOCTEST_SUITES tst_burstgate tst_statusframe tst_calibration tst_formdesign
     tst_timestamp tst_recordfile tst_outputfile tst_portlist tst_portchoice tst_eventloop tst_logreader
-    tst_report tst_plotmodel tst_recordwriter)
+    tst_report tst_plotmodel tst_recordwriter tst_trend)
 foreach(suite ${RELAYMON_DOCTEST_SUITES})
     add_executable(${suite} ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp)
     target_link_libraries(${suite} PRIVATE doctestmain link form)
@@ -34,3 +34,4 @@ target_link_libraries(tst_plotmodel PRIVATE record)
 target_link_libraries(tst_eventloop PRIVATE clicore)
 target_link_libraries(tst_portlist PRIVATE serial)
 target_sources(tst_recordwriter PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support/HangGuard.cpp)
+target_link_libraries(tst_trend PRIVATE trend)
