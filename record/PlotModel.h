@@ -164,7 +164,8 @@ public:
     void calibration(long long ms, std::int64_t from, std::int64_t to);
     static constexpr std::size_t mostMarks = 500;
 
-    const phases::Slots &slots() const { return m_slots; }
+    // (Not "slots": the name is taken by Qt's keywords wherever a window includes this.)
+    const phases::Slots &phaseSlots() const { return m_slots; }
 
     // At most maxColumns columns: the growing model's grid merged, whole columns at a time, so
     // that the record fills 80 to 100 % of them; at least minSpanMs long. The rolling model's

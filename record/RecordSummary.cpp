@@ -140,7 +140,7 @@ RecordSummary RecordSummarizer::finish(const LogSkipped &skipped, int runs)
     RecordSummary summary = std::move(m_summary);
     summary.skipped = skipped;
     summary.runs = runs;
-    summary.slots = m_model.slots();
+    summary.slots = m_model.phaseSlots();
     summary.trips = m_trips.trips();
     summary.tripCount = m_trips.count();
     summary.picture = m_model.picture(reportPlotColumns, reportShortestPlotMs);

@@ -75,6 +75,9 @@ public:
     void resize(Size size);
     // A palette of the system's colours changed (high contrast turned on or off).
     void setPalette(const Palette &palette);
+    // Something else the drawing depends on changed (the font the measure measures): the next
+    // update draws everything.
+    void invalidate() { m_redrawAll = true; }
 
     // Takes what Recent has gained since the last update and moves the axis on to now; says
     // what to draw again.
