@@ -139,7 +139,7 @@ int runApplication(HINSTANCE instance, const std::optional<std::string> &port, i
     // Where Windows cannot make its window, the program goes on without it.
     std::unique_ptr<TrendWindow> trend;
     try {
-        trend = std::make_unique<TrendWindow>(*Form1);
+        trend = std::make_unique<TrendWindow>(*Form1, lostDevice);
         portMenu.setTrend(*trend);
     } catch (const std::exception &failure) {
         showErrorBox(Form1->handle(), applicationTitle(), failure.what());

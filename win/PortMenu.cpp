@@ -195,7 +195,7 @@ void PortMenu::popup(POINT screen)
     }
     if (m_trend) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(menu, MF_STRING, trendEntry, wideText(trendMenuText).c_str());
+        AppendMenuW(menu, MF_STRING, trendEntry, wideText(trend::trendMenuText).c_str());
     }
     // The port's notifications and the gate's ticks go on while the menu is open.
     const UINT chosen = UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
@@ -220,6 +220,8 @@ void PortMenu::popup(POINT screen)
         return;
     m_choice.take(entries[chosen - 1]);
     showCaption();
+    if (m_trend)
+        m_trend->portChosen();
 }
 
 void PortMenu::showCaption()

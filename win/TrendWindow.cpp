@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "TrendWindow.h"
 
+#include "KeptTrend.h"
+#include "LostDevice.h"
 #include "TForm1.h"
 #include "WideText.h"
 
@@ -19,24 +21,28 @@ constexpr int lineHeight = 16; // the state line
 constexpr int spanTop = margin + lineHeight + 4;
 constexpr int spanWidth = 64, spanHeight = 17;
 constexpr int plotTop = spanTop + spanHeight + 6;
-constexpr SIZE firstSize { 720, 480 }; // outer, at the first start
-constexpr SIZE leastSize { 360, 240 };
+constexpr DWORD windowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 // Child-window ids.
 constexpr int stateId = 10;
 constexpr int firstSpanId = 20;
 constexpr int plotId = 30;
 
-std::string spanText(int minutes)
+bool highContrast()
 {
-    return std::to_string(minutes) + " min";
+    HIGHCONTRASTW contrast { sizeof contrast, 0, nullptr };
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0)
+        && (contrast.dwFlags & HCF_HIGHCONTRASTON);
 }
 
 } // namespace
 
-TrendWindow::TrendWindow(TForm1 &form)
+TrendWindow::TrendWindow(TForm1 &form, LostDevice &lost, std::unique_ptr<trend::TrendMemory> memory)
     : m_form(form)
+    , m_lost(lost)
     , m_formHwnd(form.handle())
+    , m_memory(memory ? std::move(memory) : std::make_unique<KeptTrend>())
+    , m_settings(m_memory->recall())
 {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass {};
@@ -55,25 +61,53 @@ TrendWindow::TrendWindow(TForm1 &form)
     if (!GetClassInfoExW(instance, className, &existing) && !RegisterClassExW(&windowClass))
         throw std::runtime_error("The trend's window class could not be registered");
 
-    const TrendState kept = m_settings.recall();
-    if (std::find(spans.begin(), spans.end(), kept.spanMinutes) != spans.end())
-        m_spanMinutes = kept.spanMinutes;
-    const SIZE size = kept.size.cx > 0 ? kept.size : firstSize;
+    const SIZE size = outerSize(m_settings.size);
     // Owned by the main window: above it, and out of sight with it.
-    m_hwnd = CreateWindowExW(0, className, wideText(trendTitle).c_str(),
-        WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-        scaled(std::max(size.cx, leastSize.cx)), scaled(std::max(size.cy, leastSize.cy)),
-        m_formHwnd, nullptr, instance, this);
+    m_hwnd = CreateWindowExW(0, className, wideText(trend::trendWindowTitle).c_str(), windowStyle,
+        CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, m_formHwnd, nullptr, instance, this);
     if (!m_hwnd) {
         throw std::runtime_error(
             m_createFailure.empty() ? "The trend window could not be created" : m_createFailure);
     }
-    placeBesideForm(
-        { scaled(std::max(size.cx, leastSize.cx)), scaled(std::max(size.cy, leastSize.cy)) });
+    placeBesideForm(size);
+
+    // The window and the watch forward; nothing here waits or throws.
+    m_port = m_form.Comm1.DeviceName;
+    m_recent.portChosen(m_port);
+    m_burstHook = m_form.OnBurstShown.size();
+    m_form.OnBurstShown.push_back(
+        [this](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
+            m_recent.burstShown(burst, began, trend::Instant::now());
+            changed();
+        });
+    m_form.OnPortChanged = [this](bool open) {
+        open ? m_recent.portOpened(trend::Instant::now())
+             : m_recent.portClosed(trend::Instant::now());
+        changed();
+    };
+    m_form.OnCalibrationWritten = [this](std::uint8_t value) {
+        m_recent.calibrationWritten(value, trend::Instant::now());
+        changed();
+    };
+    m_lost.onLost = [this] {
+        m_recent.deviceLost(trend::Instant::now());
+        changed();
+    };
+    m_lost.onWatchEnded = [this] {
+        if (!m_form.Comm1.Enabled())
+            m_recent.portClosed(trend::Instant::now());
+        changed();
+    };
 }
 
 TrendWindow::~TrendWindow()
 {
+    m_lost.onLost = nullptr;
+    m_lost.onWatchEnded = nullptr;
+    m_form.OnPortChanged = nullptr;
+    m_form.OnCalibrationWritten = nullptr;
+    if (m_burstHook < m_form.OnBurstShown.size())
+        m_form.OnBurstShown[m_burstHook] = nullptr;
     // A main window that is gone took the trend's window with it.
     if (m_hwnd && m_form.handle())
         DestroyWindow(m_hwnd);
@@ -82,6 +116,27 @@ TrendWindow::~TrendWindow()
 int TrendWindow::scaled(int layoutPixels) const
 {
     return m_form.scaled(layoutPixels);
+}
+
+SIZE TrendWindow::outerSize(trend::Size inner) const
+{
+    RECT rect { 0, 0, scaled(inner.width), scaled(inner.height) };
+    AdjustWindowRectEx(&rect, windowStyle, FALSE, 0);
+    return { rect.right - rect.left, rect.bottom - rect.top };
+}
+
+trend::Size TrendWindow::innerSize() const
+{
+    // The size it has when not maximised or minimised, less its frame.
+    WINDOWPLACEMENT placement {};
+    placement.length = sizeof placement;
+    GetWindowPlacement(m_hwnd, &placement);
+    RECT frame {};
+    AdjustWindowRectEx(&frame, windowStyle, FALSE, 0);
+    const RECT &r = placement.rcNormalPosition;
+    const double scale = m_form.scale();
+    return { int(std::lround((r.right - r.left - (frame.right - frame.left)) / scale)),
+        int(std::lround((r.bottom - r.top - (frame.bottom - frame.top)) / scale)) };
 }
 
 LRESULT CALLBACK TrendWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -117,6 +172,17 @@ LRESULT TrendWindow::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
             return 0;
         }
         break;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+    case WM_THEMECHANGED:
+        // High contrast switched on or off, or the theme's colours changed: the drawing takes
+        // the new colours, and the state line is drawn again in them.
+        if (m_plot)
+            m_plot->coloursChanged();
+        if (m_state)
+            InvalidateRect(m_state, nullptr, TRUE);
+        changed();
+        break;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -148,14 +214,16 @@ void TrendWindow::createControls()
           };
     // A static text: what a screen reader reads as the window's text, line by line.
     m_state = child(L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, stateId);
-    for (std::size_t i = 0; i < spans.size(); ++i) {
+    for (std::size_t i = 0; i < m_spanButtons.size(); ++i) {
         // One group: Tab reaches the checked one, the arrow keys move among them.
-        m_spanButtons[i] = child(L"BUTTON", spanText(spans[i]),
+        m_spanButtons[i] = child(L"BUTTON", trend::spanText(trend::spans[i]),
             BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP : 0), firstSpanId + int(i));
         SetWindowSubclass(m_spanButtons[i], escapeProc, 0, reinterpret_cast<DWORD_PTR>(this));
     }
-    m_plot = child(L"STATIC", trendTitle, SS_NOPREFIX, plotId);
-    chooseSpan(m_spanMinutes);
+    // Two pixels a column at the design's scale, more on a monitor of finer pixels.
+    const int columnPixels = std::max(2, int(std::lround(2 * m_form.scale())));
+    m_plot = std::make_unique<TrendPlot>(m_hwnd, plotId, font, columnPixels, m_recent);
+    chooseSpan(m_settings.span);
 }
 
 LRESULT CALLBACK TrendWindow::escapeProc(
@@ -179,47 +247,53 @@ void TrendWindow::OnCommand(HWND, int id, HWND, UINT code)
         return;
     }
     const int index = id - firstSpanId;
-    if (code == BN_CLICKED && index >= 0 && index < int(spans.size()))
-        chooseSpan(spans[std::size_t(index)]);
+    if (code == BN_CLICKED && index >= 0 && index < int(m_spanButtons.size()))
+        chooseSpan(trend::spans[std::size_t(index)]);
 }
 
-void TrendWindow::chooseSpan(int minutes)
+void TrendWindow::chooseSpan(trend::Span span)
 {
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        Button_SetCheck(m_spanButtons[i], spans[i] == minutes ? BST_CHECKED : BST_UNCHECKED);
+    for (std::size_t i = 0; i < m_spanButtons.size(); ++i) {
+        const bool chosen = trend::spans[i] == span;
+        Button_SetCheck(m_spanButtons[i], chosen ? BST_CHECKED : BST_UNCHECKED);
         // Tab reaches the group at its checked button.
         const LONG_PTR style = GetWindowLongPtrW(m_spanButtons[i], GWL_STYLE);
         SetWindowLongPtrW(m_spanButtons[i], GWL_STYLE,
-            spans[i] == minutes ? style | WS_TABSTOP : style & ~LONG_PTR(WS_TABSTOP));
+            chosen ? style | WS_TABSTOP : style & ~LONG_PTR(WS_TABSTOP));
     }
-    if (minutes == m_spanMinutes)
+    if (span == m_settings.span)
         return;
-    m_spanMinutes = minutes;
-    m_settings.keepSpan(minutes);
+    m_settings.span = span;
+    m_memory->keep(m_settings = current(isOpen()));
+    m_plot->setSpan(span);
+    changed();
 }
 
 void TrendWindow::OnSize(HWND, UINT state, int width, int height)
 {
     if (state == SIZE_MINIMIZED)
         return;
-    HDWP moves = BeginDeferWindowPos(int(spans.size()) + 2);
+    HDWP moves = BeginDeferWindowPos(int(m_spanButtons.size()) + 2);
     const auto place = [&](HWND control, int x, int y, int w, int h) {
         if (moves)
             moves = DeferWindowPos(moves, control, nullptr, x, y, std::max(w, 0), std::max(h, 0),
                 SWP_NOZORDER | SWP_NOACTIVATE);
     };
     place(m_state, scaled(margin), scaled(margin), width - 2 * scaled(margin), scaled(lineHeight));
-    for (std::size_t i = 0; i < spans.size(); ++i)
+    for (std::size_t i = 0; i < m_spanButtons.size(); ++i)
         place(m_spanButtons[i], scaled(margin + int(i) * spanWidth), scaled(spanTop),
             scaled(spanWidth), scaled(spanHeight));
-    place(m_plot, 0, scaled(plotTop), width, height - scaled(plotTop));
+    place(m_plot->handle(), 0, scaled(plotTop), width, height - scaled(plotTop));
     if (moves)
         EndDeferWindowPos(moves);
+    // The drawing took its new size: drawn whole for it.
+    changed();
 }
 
 void TrendWindow::OnGetMinMaxInfo(HWND, LPMINMAXINFO info)
 {
-    info->ptMinTrackSize = { scaled(leastSize.cx), scaled(leastSize.cy) };
+    const SIZE least = outerSize(trend::Settings::smallest);
+    info->ptMinTrackSize = { least.cx, least.cy };
 }
 
 void TrendWindow::OnActivate(HWND, UINT state, HWND, BOOL minimized)
@@ -237,22 +311,77 @@ void TrendWindow::OnActivate(HWND, UINT state, HWND, BOOL minimized)
         SetFocus(first);
 }
 
-HBRUSH TrendWindow::OnCtlColorStatic(HWND, HDC dc, HWND, int)
+HBRUSH TrendWindow::OnCtlColorStatic(HWND, HDC dc, HWND control, int)
 {
-    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    // A state line that says the readings are not alive stands out in a colour of warning; in
+    // a high-contrast theme the theme's text colour is kept, and its words say it.
+    const bool warn = control == m_state && m_stateWarning && !highContrast();
+    SetTextColor(dc, warn ? RGB(0xB0, 0x00, 0x00) : GetSysColor(COLOR_BTNTEXT));
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
     return GetSysColorBrush(COLOR_BTNFACE);
 }
 
-void TrendWindow::OnTimer(HWND, UINT) { }
+void TrendWindow::OnTimer(HWND hwnd, UINT id)
+{
+    if (id != stateTimer)
+        return;
+    // One shot: changed() sets it again for when the line next changes, if it does.
+    KillTimer(hwnd, stateTimer);
+    m_timerRunning = false;
+    ++m_wakes;
+    changed();
+}
+
+void TrendWindow::changed()
+{
+    if (m_form.Comm1.DeviceName != m_port) {
+        m_port = m_form.Comm1.DeviceName;
+        m_recent.portChosen(m_port);
+    }
+    if (!isOpen() || !m_plot || !m_plot->view())
+        return;
+    const trend::Instant now = trend::Instant::now();
+    const trend::Changes changes = m_plot->refresh(now);
+    const trend::View &view = *m_plot->view();
+    if (changes.all || changes.stateChanged) {
+        const trend::StateLine &line = view.stateLine();
+        const std::wstring text = wideText(line.text);
+        wchar_t shown[512] {};
+        GetWindowTextW(m_state, shown, int(std::size(shown)));
+        if (text != shown || line.warning() != m_stateWarning) {
+            m_stateWarning = line.warning();
+            SetWindowTextW(m_state, text.c_str());
+        }
+    }
+    if (const auto ms = view.msUntilWake(now)) {
+        // A little after the change, so that it never wakes a moment early only to wake again.
+        SetTimer(m_hwnd, stateTimer, UINT(std::max(0LL, *ms) + 5), nullptr);
+        m_timerRunning = true;
+    } else if (m_timerRunning) {
+        KillTimer(m_hwnd, stateTimer);
+        m_timerRunning = false;
+    }
+}
+
+trend::Settings TrendWindow::current(bool open) const
+{
+    trend::Settings settings = m_settings;
+    settings.open = open;
+    if (m_hwnd)
+        settings.size = innerSize();
+    return settings.sanitized();
+}
 
 void TrendWindow::open(bool activate)
 {
     if (!m_hwnd)
         return;
-    if (!IsWindowVisible(m_hwnd))
-        m_settings.keepOpen(true);
+    if (!IsWindowVisible(m_hwnd)) {
+        m_plot->start(m_settings.span);
+        m_memory->keep(m_settings = current(true));
+    }
     ShowWindow(m_hwnd, activate ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+    changed();
     if (activate) {
         SetForegroundWindow(m_hwnd);
         SetActiveWindow(m_hwnd);
@@ -263,19 +392,27 @@ void TrendWindow::close()
 {
     if (!m_hwnd || !IsWindowVisible(m_hwnd))
         return;
-    m_settings.keepSize(keptSize());
-    m_settings.keepOpen(false);
+    m_memory->keep(m_settings = current(false));
     // The focus goes back to the main window, as it does when a dialog closes.
     const bool active = GetActiveWindow() == m_hwnd;
     ShowWindow(m_hwnd, SW_HIDE);
+    // Nothing of the drawing runs or is kept while it is closed.
+    KillTimer(m_hwnd, stateTimer);
+    m_timerRunning = false;
+    m_plot->stop();
     if (active && m_form.handle())
         SetActiveWindow(m_form.handle());
 }
 
 void TrendWindow::reopenIfKept()
 {
-    if (m_settings.recall().open)
+    if (m_settings.open)
         open(false);
+}
+
+void TrendWindow::portChosen()
+{
+    changed();
 }
 
 void TrendWindow::OnClose(HWND)
@@ -287,23 +424,12 @@ void TrendWindow::OnDestroy(HWND hwnd)
 {
     // Going with the main window (which hides it first): its size is kept, and whether it was
     // open stays as it was.
-    m_settings.keepSize(keptSize());
+    m_memory->keep(m_settings = current(m_settings.open));
     KillTimer(hwnd, stateTimer);
     m_timerRunning = false;
+    m_plot.reset();
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     m_hwnd = nullptr;
-}
-
-SIZE TrendWindow::keptSize() const
-{
-    // The size it has when not maximised or minimised.
-    WINDOWPLACEMENT placement {};
-    placement.length = sizeof placement;
-    GetWindowPlacement(m_hwnd, &placement);
-    const RECT &r = placement.rcNormalPosition;
-    const double scale = m_form.scale();
-    return { LONG(std::lround((r.right - r.left) / scale)),
-        LONG(std::lround((r.bottom - r.top) / scale)) };
 }
 
 void TrendWindow::placeBesideForm(SIZE size)
