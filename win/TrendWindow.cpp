@@ -271,7 +271,7 @@ void TrendWindow::chooseSpan(trend::Span span)
 
 void TrendWindow::OnSize(HWND, UINT state, int width, int height)
 {
-    if (state == SIZE_MINIMIZED)
+    if (state == SIZE_MINIMIZED || !m_plot)
         return;
     HDWP moves = BeginDeferWindowPos(int(m_spanButtons.size()) + 2);
     const auto place = [&](HWND control, int x, int y, int w, int h) {

@@ -360,6 +360,13 @@ TEST_CASE("frames from the device appear in the trend, and its state line follow
         CAPTURE(colour);
         CHECK_GT(pixelsOf(plot, colourRef(colour)), 0);
     }
+    // A calibration constant written: a mark at it, from the constant the frames showed.
+    setWindowText(bench.form->Edit11, "77");
+    SendMessageW(bench.form->Button1, BM_CLICK, 0, 0);
+    CHECK_EQ(bench.device.receive(), Bytes { 77 });
+    REQUIRE_FALSE(view->picture().calibrations.empty());
+    CHECK_EQ(view->picture().calibrations.back().from, 151);
+    CHECK_EQ(view->picture().calibrations.back().to, 77);
     // Live, the state line is not marked as a warning, and the trend wakes for it.
     CHECK_FALSE(view->stateLine().warning());
     CHECK(bench.trend->stateTimerRunning());
