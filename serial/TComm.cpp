@@ -58,6 +58,12 @@ struct TComm::HandOver {
     TComm *owner = nullptr; // touched on the UI thread only
 };
 
+std::function<void(const char *step)> &TComm::testHookBetweenOpenSteps()
+{
+    static std::function<void(const char *step)> hook;
+    return hook;
+}
+
 TComm::TComm() = default;
 
 TComm::~TComm()
@@ -91,6 +97,8 @@ void TComm::Open()
 {
     Close();
     openDevice(commDevicePath(DeviceName));
+    if (const auto &hook = testHookBetweenOpenSteps())
+        hook("device opened");
     // A port whose settings were refused is closed again before the failure is reported, so
     // no burst arrives from a port that the window shows as closed.
     try {

@@ -205,6 +205,12 @@ public:
 
     static constexpr int writeTimeoutMs = 1500;
 
+    // A test-only hook: when set, Open calls it between its steps with the name of the step just
+    // done ("line made raw", "device opened"), on the thread that opens, so that a test can act
+    // on the line while the open stands there. The programs never set it. (Made on first use: a
+    // port may be opened before main.)
+    static std::function<void(const char *step)> &testHookBetweenOpenSteps();
+
 private:
     struct Platform; // the device and the thread's means of waiting, per platform
     struct HandOver; // what the background thread and the UI thread share

@@ -540,6 +540,8 @@ void TComm::openDevice(const std::string &path)
     if (terminal) {
         makeRaw(p.fd, line);
         p.exclusive = ::ioctl(p.fd, TIOCEXCL) == 0;
+        if (const auto &hook = testHookBetweenOpenSteps())
+            hook("line made raw");
     }
 
     // The thread waits on an epoll set: its own wake-up descriptor from the start, the line

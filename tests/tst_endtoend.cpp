@@ -25,6 +25,7 @@ private slots:
     void stopSignalsEndCleanly();
     void ignoredStopSignal_data();
     void ignoredStopSignal();
+    void closedStandardDescriptors_data();
     void closedStandardDescriptors();
     void brokenPipeIgnored();
     void badOptions_data();
@@ -169,21 +170,30 @@ void tst_EndToEnd::ignoredStopSignal()
     QCOMPARE(relaymon.exitCode(), 0);
 }
 
-// Started with standard input, output and error closed, the program puts them on /dev/null
-// before anything else, so that no file it opens later (the port above all) takes their place.
+void tst_EndToEnd::closedStandardDescriptors_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+    QTest::newRow("all three closed") << QList<int> { 0, 1, 2 };
+    QTest::newRow("standard error closed (2>&-)") << QList<int> { 2 };
+}
+
+// Started with standard descriptors closed, the program puts them on /dev/null before anything
+// else, so that no file it opens later (the port above all) takes their place.
 void tst_EndToEnd::closedStandardDescriptors()
 {
+    QFETCH(QList<int>, closed);
+
     QProcess relaymon;
-    relaymon.setChildProcessModifier([parent = ::getpid()] {
+    relaymon.setChildProcessModifier([parent = ::getpid(), closed] {
         dieWithParent(parent);
-        for (int fd = 0; fd <= 2; ++fd)
+        for (const int fd : closed)
             ::close(fd);
     });
     relaymon.start(QStringLiteral(RELAYMON_PATH), {});
     QVERIFY(relaymon.waitForStarted());
     const qint64 pid = relaymon.processId();
     QTRY_VERIFY_WITH_TIMEOUT(catches(pid, SIGTERM), 20000);
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (const int fd : closed) {
         const QString entry = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd);
         QCOMPARE(QFileInfo(entry).symLinkTarget(), QString("/dev/null"));
     }

@@ -3,6 +3,7 @@
 // port that another program holds, buttons pressed over and over, an error box left open.
 #include <QtTest>
 
+#include "DeviceLink.h"
 #include "ForkedChild.h"
 #include "FormFixture.h"
 #include "HangGuard.h"
@@ -88,16 +89,23 @@ private slots:
     void stopSignalClosesThePort();
 };
 
+// The device goes while a burst comes in, and later a device is back at the same name. "Com1" is
+// a link of the test's own, which goes with the device, as udev takes an adapter's away: the
+// number of the pseudo-terminal that went is another process's at once, and the window's watch
+// must not find a stranger's terminal under the old name.
 void tst_Faults::deviceVanishesMidBurst()
 {
     FormFixture fixture;
     TForm1 &form = *fixture.form;
+    DeviceLink link(fixture.pty.devicePath());
+    qputenv("RELAYMON_COM1", QByteArray::fromStdString(link.path()));
     BoxWatcher watcher;
     QVERIFY(fixture.openPort());
     QVERIFY(fixture.primeGate());
     QVERIFY(fixture.pty.send(byteRun(1, 8)));
     QTRY_VERIFY_WITH_TIMEOUT(form.Timer1->isActive(), 10000);
     fixture.pty.hangUp();
+    QVERIFY(link.remove());
     // The tick still completes the burst.
     QTRY_COMPARE_WITH_TIMEOUT(fixture.memo(), dumpText(byteRun(1, 8)), 10000);
     // The window closes the port and says why.
@@ -117,7 +125,7 @@ void tst_Faults::deviceVanishesMidBurst()
     // Once a device is there again, "open" works (pressed before the window's own watch has
     // looked).
     PtyPair again;
-    qputenv("RELAYMON_COM1", QByteArray::fromStdString(again.devicePath()));
+    QVERIFY(link.pointAt(again.devicePath()));
     QTest::mouseClick(form.open, Qt::LeftButton);
     QVERIFY(form.Comm1.Enabled());
     QVERIFY(again.send({ 4, 5, 6 }));

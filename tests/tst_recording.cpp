@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "ChildProcess.h"
+#include "DeviceLink.h"
 #include "FormFixture.h"
 #include "HangGuard.h"
 #include "LostDevice.h"
@@ -414,11 +415,16 @@ void tst_Recording::lostDeviceGoesOn()
 {
     QTemporaryDir folder;
     const std::string path = folder.filePath("relay.csv").toStdString();
-    Bench bench;
+    // "Com1" is a link of the test's own, which goes with the device: the window's watch must
+    // never find another process's pseudo-terminal under the number that went.
+    PtyPair line;
+    DeviceLink link(line.devicePath());
+    Bench bench(link.path());
     BoxWatcher boxes;
     QVERIFY(bench.openPort());
     QVERIFY(bench.recordTo(path));
-    bench.pty.hangUp();
+    line.hangUp();
+    QVERIFY(link.remove());
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, waitMs);
     QVERIFY(!bench.form->Comm1.Enabled());
     QVERIFY(bench.recorder->recording());

@@ -481,10 +481,14 @@ void tst_RelaySim::programClosesDuringSend()
     for (int i = 0; i < 200000; ++i)
         script += " 5a";
     script += "\nwait 2000\nexpect 41\nsend 06\n";
-    SimProcess sim({ "--script", "-", "--linger", "10000" }, script);
-    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
-    QVERIFY2(device, sim.err().c_str());
-    Port port(*device);
+    // Opened again by its link: a relaysim that ended takes its link with it, where the number
+    // of its pseudo-terminal would be another process's at once.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string link = dir.filePath("relay").toStdString();
+    SimProcess sim({ "--script", "-", "--linger", "10000", "--link", link }, script);
+    QVERIFY2(sim.lineStartingWith("relaysim: device at "), sim.err().c_str());
+    Port port(link);
     const std::string opened = port.open();
     QVERIFY2(opened.empty(), opened.c_str());
     QTRY_VERIFY(port.comm.InQueCount() > 0);

@@ -11,6 +11,7 @@
 #include "Report.h"
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -116,6 +117,12 @@ std::vector<LogRow> threePhases(int frames, long long from = start)
     for (int i = 0; i < frames; ++i)
         rows.push_back(rowAt(from + i * 500, 180, 229 + i % 3, i % 3 + 1));
     return rows;
+}
+
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size()
+        && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 } // namespace
@@ -407,6 +414,40 @@ TEST_CASE("the page around the plots")
                      .find("<p>The record holds no frames, only 1 burst too short for one.</p>"),
             std::string::npos);
         CHECK_NE(page({}).find("<p>The record holds no frame.</p>"), std::string::npos);
+    }
+}
+
+TEST_CASE("the readings are those of the frames, whatever short bursts came between them")
+{
+    // A record written with --raw: bursts too short for a frame are rows without one, the first
+    // and the last among them. The frames of one phase; and of four phase words, which are one
+    // trace and one row of readings.
+    for (const bool onePhase : { true, false }) {
+        INFO(std::string(onePhase ? "one phase" : "four phase words"));
+        std::vector<LogRow> rows;
+        const std::int64_t voltages[] = { 0, 226, 0, 234, 0, 0, 230, 230, 0 }; // 0: no frame
+        std::int64_t phase = 0;
+        for (std::size_t i = 0; i < std::size(voltages); ++i) {
+            const long long ms = start + 500 * static_cast<long long>(i);
+            LogRow row = rowAt(ms, 0, voltages[i], onePhase ? 1 : phase % 4 + 1);
+            if (voltages[i] == 0)
+                row.frame.reset();
+            else
+                ++phase;
+            rows.push_back(row);
+        }
+        const std::string html = page(rows);
+        const std::string readings = between(html, "<h2>Readings</h2>", "<table", "</table>");
+        const std::string voltage = between(readings, "", "<tr><th>Voltage", "</tr>");
+        const std::string current = between(readings, "", "<tr><th>Current", "</tr>");
+        INFO(readings);
+        // Least and greatest, then the mean: of the four frames alone.
+        CHECK_NE(voltage.find("<td class=\"number\">226\u00a0V</td>"), std::string::npos);
+        CHECK_NE(voltage.find("<td class=\"number\">234\u00a0V</td>"), std::string::npos);
+        CHECK(endsWith(voltage, "<td class=\"number\">230.0\u00a0V</td>"));
+        CHECK(endsWith(current,
+            std::string("<td class=\"number\">") + (onePhase ? "301.0" : "302.5")
+                + "\u00a0mA</td>"));
     }
 }
 

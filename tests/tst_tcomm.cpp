@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "DeviceIdentity.h"
+#include "DeviceLink.h"
 #include "DeviceWatch.h"
 #include "FileCrowd.h"
 #include "ForkedChild.h"
@@ -11,6 +12,7 @@
 #include "LineSettings_posix.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
+#include "StoppedUart.h"
 #include "Streamer.h"
 #include "SysfsTree.h"
 #include "TComm.h"
@@ -329,21 +331,30 @@ bool backdate(const std::string &file, int seconds)
 
 // What this program does when it is started again as the throwaway user (see below), named by
 // the environment: open the port, first writing a lock file that names the opener itself when
-// asked, then close it again or hold it until killed.
+// asked, then close it again or hold it until killed. Started with standard streams closed, it
+// prints a message to each of them while the port is open, as a program says what it does.
 const char openVariable[] = "RELAYMON_TEST_OPEN_PORT";
 const char lockItselfVariable[] = "RELAYMON_TEST_LOCK_ITSELF";
 const char holdVariable[] = "RELAYMON_TEST_HOLD_PORT";
 const char exclusiveGoesVariable[] = "RELAYMON_TEST_EXCLUSIVE_GOES";
+const char closedStreamsVariable[] = "RELAYMON_TEST_CLOSED_STREAMS"; // "2", "012"...
 // While it holds the port, the opener says so with a byte on this descriptor.
 constexpr int heldNoticeFd = 9;
 
 // 0 when the port opened, else the code of the error (255 for -1), 251 when the lock file could
-// not be written.
+// not be written; with closed standard streams, 247 when one of them was taken before the open
+// and 246 when the open left anything on one (the message went there).
 int openPortAsStarted()
 {
     const char *lockFile = std::getenv(lockItselfVariable);
     if (lockFile && !writeLockFile(lockFile, ::getpid()))
         return 251;
+    const std::string closedStreams
+        = std::getenv(closedStreamsVariable) ? std::getenv(closedStreamsVariable) : "";
+    for (const char stream : closedStreams) {
+        if (::fcntl(stream - '0', F_GETFD) != -1)
+            return 247;
+    }
     // A descriptor of its own, taken while the device is not yet exclusive (the search for
     // other holders passes over this process).
     const int spare = std::getenv(exclusiveGoesVariable)
@@ -358,6 +369,14 @@ int openPortAsStarted()
     }
     if (spare >= 0 && ::ioctl(spare, TIOCNXCL) != 0)
         return 248;
+    bool printedSomewhere = false;
+    for (const char stream : closedStreams) {
+        const char message[] = "tst_tcomm: a message while the port is open\n";
+        printedSomewhere
+            = ::write(stream - '0', message, sizeof message - 1) >= 0 || printedSomewhere;
+    }
+    if (printedSomewhere)
+        return 246;
     if (std::getenv(holdVariable)) {
         const char held = 'h';
         if (::write(heldNoticeFd, &held, 1) != 1)
@@ -427,6 +446,7 @@ struct Opener {
     // real port, which forgets the flag with its last close (a pseudo-terminal keeps it).
     bool exclusiveGoesWithIt = false;
     int heldNotice = -1; // given the descriptor to say it holds the port (see startHolder)
+    std::vector<int> closedStreams; // standard descriptors closed when it starts, as by 2>&-
 };
 
 ForkedChild startOpener(const std::string &path, const Opener &how)
@@ -441,6 +461,12 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
         environment.push_back(std::string(holdVariable) + "=1");
     if (how.exclusiveGoesWithIt)
         environment.push_back(std::string(exclusiveGoesVariable) + "=1");
+    if (!how.closedStreams.empty()) {
+        std::string closed;
+        for (const int fd : how.closedStreams)
+            closed += char('0' + fd);
+        environment.push_back(std::string(closedStreamsVariable) + "=" + closed);
+    }
     std::vector<char *> pointers;
     for (std::string &entry : environment)
         pointers.push_back(entry.data());
@@ -457,6 +483,8 @@ ForkedChild startOpener(const std::string &path, const Opener &how)
                                                : ::dup2(how.heldNotice, heldNoticeFd))
                 < 0)
             return 249;
+        for (const int fd : how.closedStreams)
+            ::close(fd);
         ::execve("/proc/self/exe", argv, pointers.data());
         return 252;
     });
@@ -552,8 +580,13 @@ private slots:
     void lockReplacedWhileHeld_data();
     void lockReplacedWhileHeld();
     void noEchoWhileOpening();
+    void noEchoAtAnyStepOfOpening_data();
+    void noEchoAtAnyStepOfOpening();
+    void portAboveStandardStreams_data();
     void portAboveStandardStreams();
     void writesOnStoppedLine();
+    void timedOutWritesNeverGoLater_data();
+    void timedOutWritesNeverGoLater();
     void closeWithWritesInHand_data();
     void closeWithWritesInHand();
     void heldAsAnotherUser_data();
@@ -1068,10 +1101,11 @@ void tst_TComm::heldElsewhere()
         QCOMPARE(::flock(probe->fd(), LOCK_EX | LOCK_NB), 0);
     }
 
-    refusedAndUntouched(pty, *probe, path);
     const std::string lockFile = lockFileOf(path);
+    const LockState before = LockState::of(lockFile); // another program's, if any, stays
+    refusedAndUntouched(pty, *probe, path);
     if (!lockFile.empty())
-        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a failed open left its lock file");
+        QVERIFY2(LockState::of(lockFile) == before, "a failed open left its lock file");
 
     // Once the other program has let go, the device opens.
     other.reset();
@@ -1290,36 +1324,83 @@ void tst_TComm::noEchoWhileOpening()
                                              .toHex(' ')))));
 }
 
-// Started with its standard streams closed, a program must not get the port on one of them,
-// where every message it prints would reach the device.
+void tst_TComm::noEchoAtAnyStepOfOpening_data()
+{
+    QTest::addColumn<QByteArray>("step");
+
+    QTest::newRow("the line just made raw") << QByteArray("line made raw");
+    QTest::newRow("the device opened, its settings not yet applied") << QByteArray("device opened");
+}
+
+// The open held between two of its steps while the relay sends a frame, the line at the
+// driver's defaults (echo on): once the terminal has taken the frame, not one byte of it has
+// come back to the relay, however long the open stands there. The port then receives it whole.
+void tst_TComm::noEchoAtAnyStepOfOpening()
+{
+    QFETCH(QByteArray, step);
+
+    PtyPair pty;
+    // To see when the terminal has taken the frame into its input queue.
+    const OwnDescriptor line(pty.devicePath());
+    QVERIFY(line.fd() >= 0);
+    Port port(pty.devicePath());
+    const Bytes frame { 0x1a, 0x02, 'A', 0x04, 0x0d, 0x0a, 0x7f, 0x03, 0x11, 0x13, 0x15, 0x17, 0x12,
+        0x16, 0x0f, 0x1c, 0x00, 0x97 };
+    bool held = false;
+    bool taken = false;
+    Bytes back;
+    TComm::testHookBetweenOpenSteps() = [&](const char *done) {
+        if (step != done)
+            return;
+        held = true;
+        if (!pty.send(frame))
+            return;
+        taken = QTest::qWaitFor([&] { return line.unread() >= int(frame.size()); }, 10000);
+        back = pty.receive(300);
+    };
+    const auto unhook = qScopeGuard([] { TComm::testHookBetweenOpenSteps() = nullptr; });
+    port.comm.Open();
+
+    QVERIFY2(held, "the open never came to the step");
+    QVERIFY2(taken, "the terminal never took the frame");
+    QVERIFY2(back.empty(),
+        qPrintable(QString("%1 bytes came back to the relay: %2")
+                       .arg(back.size())
+                       .arg(QString::fromLatin1(QByteArray(
+                           reinterpret_cast<const char *>(back.data()), qsizetype(back.size()))
+                                                    .toHex(' ')))));
+    QVERIFY(port.receiveAtLeast(frame.size()));
+    QCOMPARE(port.received, frame);
+    QCOMPARE(pty.receive(300), Bytes {});
+}
+
+void tst_TComm::portAboveStandardStreams_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+
+    QTest::newRow("all three closed") << QList<int> { 0, 1, 2 };
+    QTest::newRow("standard input closed (<&-)") << QList<int> { 0 };
+    QTest::newRow("standard output closed (>&-)") << QList<int> { 1 };
+    QTest::newRow("standard error closed (2>&-)") << QList<int> { 2 };
+}
+
+// Started with standard streams closed, a program must not get the port (nor anything else
+// the open makes) on one of them: every message it prints there would reach the relay. Another
+// run of this program, started so, opens the port and prints a message to each closed stream.
 void tst_TComm::portAboveStandardStreams()
 {
+    QFETCH(QList<int>, closed);
+
     PtyPair pty;
-    Port port(pty.devicePath());
-    int saved[3];
-    for (int fd = 0; fd < 3; ++fd)
-        saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    for (int fd = 0; fd < 3; ++fd)
-        ::close(fd);
-    QString failure;
-    try {
-        port.comm.Open();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    QString taken;
-    for (int fd = 0; fd < 3; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1)
-            taken += QString::number(fd) + " ";
-    }
-    for (int fd = 0; fd < 3; ++fd) {
-        ::dup2(saved[fd], fd);
-        ::close(saved[fd]);
-    }
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY2(taken.isEmpty(), qPrintable("the port took standard descriptors " + taken));
-    QVERIFY(pty.send({ 5 }));
-    QVERIFY(port.receiveAtLeast(1));
+    Opener how;
+    how.throwawayUser = false;
+    how.closedStreams.assign(closed.begin(), closed.end());
+    ForkedChild run = startOpener(pty.devicePath(), how);
+    const int status = run.wait(10000);
+    QVERIFY2(status != 247, "a closed stream was taken before the port was opened");
+    QCOMPARE(pty.receive(300), Bytes {});
+    QVERIFY2(status != 246, "the open left something on a closed standard stream");
+    QCOMPARE(status, 0);
 }
 
 // Five presses of "write" on a stopped line (CTS held low; on a pty, the line stopped by
@@ -1350,41 +1431,91 @@ void tst_TComm::writesOnStoppedLine()
     QCOMPARE(pty.receive(), out);
 }
 
+void tst_TComm::timedOutWritesNeverGoLater_data()
+{
+    QTest::addColumn<int>("secondAfterMs"); // when the second write is called, after the first
+
+    // Its time runs out while the first one still holds the line.
+    QTest::newRow("a second write called with the first") << 0;
+    // It still has time when the first one ends: the driver takes it, and its own time runs out.
+    QTest::newRow("a second write called a while later") << 500;
+}
+
+// Writes on a line whose device holds its handshake low, as a UART's driver has them: taken
+// into its output queue, and held there. Each gives up at its limit; what the driver still
+// holds of them then is discarded, so that none of their stale bytes reaches the relay once
+// the line moves again. Then a write goes out whole.
+void tst_TComm::timedOutWritesNeverGoLater()
+{
+    QFETCH(int, secondAfterMs);
+
+    PtyPair pty;
+    Port port(pty.devicePath());
+    port.comm.Open();
+    StoppedUart line(pty);
+    QVERIFY(line.held());
+    writeAtOnce(port.comm, { 0x91 });
+    if (secondAfterMs > 0)
+        port.ui.runFor(secondAfterMs);
+    writeAtOnce(port.comm, { 0x92, 0x93 });
+    QVERIFY(port.writesDone(2));
+    QCOMPARE(port.written, std::vector<int>({ 0, 0 }));
+
+    line.release();
+    QCOMPARE(pty.receive(300), Bytes {});
+    const Bytes out { 0x97 };
+    writeAtOnce(port.comm, out);
+    QVERIFY(port.writesDone(3));
+    QCOMPARE(port.written.back(), 1);
+    QCOMPARE(pty.receive(), out);
+}
+
 void tst_TComm::closeWithWritesInHand_data()
 {
-    QTest::addColumn<bool>("stopped");
-    QTest::newRow("flowing line: the bytes still go out") << false;
-    QTest::newRow("stopped line: the close does not wait") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("flowing line: the bytes still go out") << "flowing";
+    QTest::newRow("stopped line: the close does not wait") << "stopped";
+    // The driver has taken the bytes into its queue, and holds them there.
+    QTest::newRow("a line that holds what it took: the close does not wait") << "holding";
 }
 
 // A close right after a write: on a line that moves the bytes still go out; on a stopped line
 // the close returns at once, and the bytes it dropped never reach the device.
 void tst_TComm::closeWithWritesInHand()
 {
-    QFETCH(bool, stopped);
+    QFETCH(QString, how);
+    const bool flowing = how == "flowing";
 
     PtyPair pty;
     const OwnDescriptor line(pty.devicePath());
     QVERIFY(line.fd() >= 0);
     Port port(pty.devicePath());
     port.comm.Open();
-    if (stopped)
+    std::optional<StoppedUart> holding;
+    if (how == "stopped") {
         QCOMPARE(::tcflow(line.fd(), TCOOFF), 0);
+    } else if (how == "holding") {
+        holding.emplace(pty);
+        QVERIFY(holding->held());
+    }
     const Bytes out { 0x97, 0x98, 0x99 };
     for (std::uint8_t byte : out)
         writeAtOnce(port.comm, Bytes { byte });
     QElapsedTimer timer;
     timer.start();
     mustReturn("Close with writes in hand", [&] { port.comm.Close(); });
-    if (stopped) {
+    if (!flowing) {
         QVERIFY2(
             timer.elapsed() < 500, qPrintable(QString("Close took %1 ms").arg(timer.elapsed())));
-        QCOMPARE(::tcflow(line.fd(), TCOON), 0);
+        if (holding)
+            holding->release();
+        else
+            QCOMPARE(::tcflow(line.fd(), TCOON), 0);
     }
-    QCOMPARE(pty.receive(stopped ? 300 : 5000), stopped ? Bytes {} : out);
+    QCOMPARE(pty.receive(flowing ? 5000 : 300), flowing ? out : Bytes {});
     port.ui.runFor(50);
     QVERIFY(port.written.size() <= out.size());
-    if (stopped)
+    if (!flowing)
         QVERIFY(port.written.empty()); // writes that Close ended are not reported
 }
 
@@ -1594,44 +1725,6 @@ void tst_TComm::heldNotificationsResume()
     port.comm.ResumeRxChar();
     QVERIFY(port.ui.runUntil([&] { return port.notifications == 2; }));
 }
-
-namespace {
-
-// A symbolic link to a device, as udev makes under /dev/serial/by-id or relaysim at its --link,
-// in a folder of the test's own.
-class DeviceLink {
-public:
-    explicit DeviceLink(const std::string &target)
-        : m_path(m_folder.filePath(QStringLiteral("relay")).toStdString())
-    {
-        pointAt(target);
-    }
-
-    const std::string &path() const { return m_path; }
-    bool valid() const { return ::access(m_path.c_str(), F_OK) == 0; }
-
-    // Points the link at another target in one step: the path is never without a device.
-    bool pointAt(const std::string &target)
-    {
-        const std::string next = m_path + ".next";
-        ::unlink(next.c_str());
-        return ::symlink(target.c_str(), next.c_str()) == 0
-            && ::rename(next.c_str(), m_path.c_str()) == 0;
-    }
-    bool remove() { return ::unlink(m_path.c_str()) == 0; }
-    // Makes and removes another entry beside the link.
-    bool touchNeighbour() const
-    {
-        const std::string neighbour = m_path + ".other";
-        return ::symlink("/dev/null", neighbour.c_str()) == 0 && ::unlink(neighbour.c_str()) == 0;
-    }
-
-private:
-    QTemporaryDir m_folder;
-    std::string m_path;
-};
-
-} // namespace
 
 void tst_TComm::devicePathChanges_data()
 {
@@ -2045,6 +2138,9 @@ void tst_TComm::openTakesOnlyTheRequiredDevice()
     adapters.tellDevicesOf(port.comm);
     port.comm.RequiredIdentity = adapters.identity(adapters.first);
     const std::string lockFile = lockFileOf(pty.devicePath());
+    // What stands there before: another program on this machine may have left a lock of its
+    // own for the same number, and that is not ours to take or to judge.
+    const LockState before = LockState::of(lockFile);
 
     if (opens) {
         port.comm.Open();
@@ -2063,7 +2159,7 @@ void tst_TComm::openTakesOnlyTheRequiredDevice()
     QVERIFY(!port.comm.Enabled());
     QVERIFY2(!openHere(pty.devicePath()), "the device was opened");
     if (!lockFile.empty())
-        QVERIFY2(::access(lockFile.c_str(), F_OK) != 0, "a lock file was taken for it");
+        QVERIFY2(LockState::of(lockFile) == before, "a lock file was taken for it");
 }
 
 void tst_TComm::watchEnds_data()

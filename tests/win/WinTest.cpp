@@ -5,9 +5,11 @@
 #include "PortSettings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -441,6 +443,96 @@ ImportPatch::~ImportPatch()
 {
     if (m_slot)
         writeSlot(m_slot, m_original);
+}
+
+namespace {
+
+// What the object below shares with the patched ReadFile, which runs on the port's thread.
+struct NextRead {
+    std::optional<ImportPatch> patch;
+    DWORD testThread = 0;
+    std::atomic<int> started { 0 }; // one-byte reads started by other threads
+    std::atomic<bool> armed { false };
+    std::atomic<bool> happened { false };
+    std::atomic<DWORD> error { 0 };
+};
+NextRead *nextRead = nullptr;
+
+BOOL WINAPI readAsTheDeviceGoes(
+    HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
+{
+    using Original = BOOL(WINAPI *)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    NextRead &state = *nextRead;
+    const auto original = reinterpret_cast<Original>(state.patch->original());
+    if (size != 1 || !overlapped || GetCurrentThreadId() == state.testThread)
+        return original(handle, buffer, size, got, overlapped);
+    ++state.started;
+    if (!state.armed.exchange(false))
+        return original(handle, buffer, size, got, overlapped);
+
+    unplugCom1();
+    DWORD error = 0;
+    if (original(handle, buffer, size, got, overlapped))
+        return TRUE; // a byte was still there: nothing is played
+    if (GetLastError() != ERROR_IO_PENDING) {
+        error = GetLastError();
+    } else {
+        // Wine ends it a moment later; a driver that refuses it at its start says the same.
+        if (WaitForSingleObject(overlapped->hEvent, 5000) != WAIT_OBJECT_0)
+            CancelIoEx(handle, overlapped);
+        DWORD n = 0;
+        error = GetOverlappedResult(handle, overlapped, &n, TRUE) ? ERROR_DEVICE_REMOVED
+                                                                  : GetLastError();
+        ResetEvent(overlapped->hEvent);
+    }
+    state.error = error;
+    state.happened = true;
+    SetLastError(error);
+    return FALSE;
+}
+
+} // namespace
+
+DeviceGoesAtNextRead::DeviceGoesAtNextRead()
+{
+    nextRead = new NextRead;
+    nextRead->testThread = GetCurrentThreadId();
+    nextRead->patch.emplace(
+        "kernel32.dll", "ReadFile", reinterpret_cast<void *>(&readAsTheDeviceGoes));
+}
+
+DeviceGoesAtNextRead::~DeviceGoesAtNextRead()
+{
+    nextRead->patch.reset();
+    if (nextRead->happened)
+        plugInCom1();
+    delete nextRead;
+    nextRead = nullptr;
+}
+
+bool DeviceGoesAtNextRead::active() const
+{
+    return nextRead->patch->active() && StoppedLine::available();
+}
+
+void DeviceGoesAtNextRead::arm()
+{
+    nextRead->armed = true;
+}
+
+int DeviceGoesAtNextRead::readsStarted() const
+{
+    return nextRead->started;
+}
+
+bool DeviceGoesAtNextRead::happened() const
+{
+    return nextRead->happened;
+}
+
+DWORD DeviceGoesAtNextRead::error() const
+{
+    return nextRead->error;
 }
 
 Bytes byteRun(int from, int count)

@@ -170,5 +170,31 @@ private:
     void *m_original = nullptr;
 };
 
+// COM1's device pulled out just as the port's thread starts its next read, and the read
+// refused at its start: what a driver does whose adapter was unplugged between two reads, and
+// what then comes of no pending read. Under Wine, once armed, the first one-byte overlapped
+// ReadFile that a thread other than the test's starts (the port's thread) has comlink pull
+// COM1's pseudo-terminal out first. Wine starts that read and ends it a moment later with an
+// error; the patch waits for that and refuses the read at its start with the same error, as
+// such a driver does (had Wine refused it itself, its refusal is passed on). The program's
+// ReadFile is patched for as long as the object lives (see ImportPatch); one at a time. COM1
+// is plugged in again when it goes.
+class DeviceGoesAtNextRead {
+public:
+    DeviceGoesAtNextRead();
+    ~DeviceGoesAtNextRead();
+    DeviceGoesAtNextRead(const DeviceGoesAtNextRead &) = delete;
+    DeviceGoesAtNextRead &operator=(const DeviceGoesAtNextRead &) = delete;
+
+    // The read is patched, and comlink is there to pull the device out.
+    bool active() const;
+    void arm();
+    // One-byte reads started so far by threads other than the test's.
+    int readsStarted() const;
+    // A read was refused so; what it was refused with.
+    bool happened() const;
+    DWORD error() const;
+};
+
 Bytes byteRun(int from, int count);
 std::string dumpText(const Bytes &bytes);

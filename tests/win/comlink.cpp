@@ -129,8 +129,10 @@ void applyPlugRequest(const std::string &plugFile, Pty &pty, const std::string &
     if (request.empty())
         return;
     if (request.rfind("out", 0) == 0) {
-        closePty(pty);
+        // The link goes first: it must never name a pseudo-terminal whose number was given
+        // back, which the next process to ask for one gets at once.
         ::unlink(link.c_str());
+        closePty(pty);
     } else if (request.rfind("in", 0) == 0) {
         if (pty.master < 0) {
             if (!openPty(pty) || ::symlink(pty.path.c_str(), link.c_str()) != 0) {

@@ -165,6 +165,30 @@ TEST_CASE("the device goes: the port closes and the box says so; back, it opens 
     }
 }
 
+// The adapter goes just as the port's thread starts its next read, after a frame, and the read
+// is refused at its start: the window learns of it all the same, closes the port and says so.
+TEST_CASE("the device goes as the port's thread starts a read: the box says so")
+{
+    DeviceGoesAtNextRead goes;
+    if (!canUnplug())
+        return;
+    REQUIRE(goes.active());
+    Bench bench;
+    REQUIRE_MESSAGE(bench.openAndStream(), "no frame was decoded");
+    BoxWatcher watcher;
+    // The next read the port's thread starts finds the device gone: the one after the frame
+    // just shown, once the window has read it, or the one after this frame.
+    goes.arm();
+    REQUIRE(bench.device.send(frameWith(88)));
+    REQUIRE_MESSAGE(pumpUntil([&] { return !watcher.boxes.empty(); }, waitMs),
+        "no box came when the device went as the read started");
+    REQUIRE(goes.happened());
+    CHECK_EQ(watcher.boxes.size(), 1u);
+    CHECK_EQ(lostCode(watcher.boxes[0].text), int(goes.error()));
+    CHECK(pumpUntil([&] { return bench.portClosed(); }, waitMs));
+    CHECK(bench.lost->watching());
+}
+
 TEST_CASE("the operator's open, or another port chosen, ends the watch")
 {
     if (!canUnplug())

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -423,6 +424,93 @@ TEST_CASE("writes behind a stopped one: none blocks, and none goes out once its 
     CHECK(port.received == Bytes { 1, 2, 3, 4, 5 });
 }
 
+namespace {
+
+// The line moves again just as the port's thread gives the first of two writes up: the
+// handshake line rising at the worst moment. The program's GetOverlappedResult is patched so
+// that the thread's first wait for a write's end (on a thread that is not the test's) has the
+// line move once the write has ended, and returns only once the second write's time has run
+// out as well: its time ran out behind the first.
+struct LineMovesAsFirstWriteEnds {
+    LineMovesAsFirstWriteEnds(UiQueue &ui, StoppedLine &line)
+        : ui(ui)
+        , line(line)
+        , moved(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        current = this;
+        patch.emplace("kernel32.dll", "GetOverlappedResult", reinterpret_cast<void *>(&writeEnds));
+    }
+    ~LineMovesAsFirstWriteEnds()
+    {
+        patch.reset();
+        current = nullptr;
+        CloseHandle(moved);
+    }
+
+    static BOOL WINAPI writeEnds(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD n, BOOL wait)
+    {
+        using Original = BOOL(WINAPI *)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
+        LineMovesAsFirstWriteEnds &moves = *current;
+        const BOOL ended
+            = reinterpret_cast<Original>(moves.patch->original())(handle, overlapped, n, wait);
+        if (!wait || GetCurrentThreadId() == moves.testThread || moves.done.exchange(true))
+            return ended;
+        const DWORD error = GetLastError();
+        // StoppedLine waits for comlink with a message loop: the test's thread does it.
+        moves.ui.post([] {
+            current->line.release();
+            SetEvent(current->moved);
+        });
+        WaitForSingleObject(moves.moved, 20000);
+        while (std::chrono::steady_clock::now().time_since_epoch().count() < moves.secondOutOfTime)
+            Sleep(1);
+        SetLastError(error);
+        return ended;
+    }
+
+    UiQueue &ui;
+    StoppedLine &line;
+    const HANDLE moved;
+    const DWORD testThread = GetCurrentThreadId();
+    std::atomic<bool> done { false };
+    std::atomic<std::chrono::steady_clock::rep> secondOutOfTime { 0 };
+    std::optional<ImportPatch> patch;
+    static LineMovesAsFirstWriteEnds *current;
+};
+LineMovesAsFirstWriteEnds *LineMovesAsFirstWriteEnds::current = nullptr;
+
+} // namespace
+
+// Two writes on a stopped line; the first gives up at its limit, and the line moves again just
+// then, while the second one's time has run out behind it: neither goes out, now or later.
+TEST_CASE("a write whose time ran out behind a stopped one is not started when the line moves")
+{
+    DevicePort device;
+    REQUIRE(device.isOpen());
+    Port port;
+    port.comm.Open();
+    StoppedLine line;
+    if (!stopLine(line))
+        return;
+    LineMovesAsFirstWriteEnds moves(port.ui, line);
+    REQUIRE(moves.patch->active());
+
+    writeAtOnce(port.comm, { 0x41 });
+    writeAtOnce(port.comm, { 0x42, 0x0d });
+    moves.secondOutOfTime
+        = (std::chrono::steady_clock::now() + std::chrono::milliseconds(TComm::writeTimeoutMs + 10))
+              .time_since_epoch()
+              .count();
+    REQUIRE_MESSAGE(port.writesReported(2), "the writes on the stopped line never ended");
+    CHECK_MESSAGE(moves.done, "the port's thread never waited for the first write's end");
+    CHECK_FALSE(line.held());
+    CHECK(port.writesDone == std::vector<int> { 0, 0 });
+    CHECK(device.receive(1000).empty());
+    writeAtOnce(port.comm, { 0x97 });
+    CHECK(device.receive() == Bytes { 0x97 });
+    port.comm.Close();
+}
+
 TEST_CASE("a write that waited behind a stopped one goes out when the line moves in its time")
 {
     DevicePort device;
@@ -774,6 +862,47 @@ TEST_CASE("a device that goes away is told once; its writes end unsent; back, it
     CHECK(port.received == Bytes { 4, 5 });
 }
 
+TEST_CASE("a device that goes as the port's thread starts a read is told")
+{
+    // The first read, started once the open has set the line up; and one started after a
+    // byte, once the owner has read it.
+    for (const bool afterAByte : { false, true }) {
+        INFO(std::string(afterAByte ? "the read after a byte" : "the first read"));
+        DeviceGoesAtNextRead goes;
+        if (!canUnplug())
+            return;
+        REQUIRE(goes.active());
+        DevicePort device;
+        REQUIRE(device.isOpen());
+        Port port;
+        if (!afterAByte)
+            goes.arm();
+        port.comm.Open();
+        if (afterAByte) {
+            REQUIRE(device.send({ 1 }));
+            REQUIRE(port.receiveAtLeast(1));
+            // The read at the open took the byte; the next one is under way before the arming.
+            REQUIRE(waitFor([&] { return goes.readsStarted() == 2; }));
+            goes.arm();
+            // This byte ends the read in flight; the owner reads it, and the thread starts the
+            // next read.
+            REQUIRE(device.send({ 2 }));
+            REQUIRE(port.receiveAtLeast(2));
+        }
+        REQUIRE_MESSAGE(port.ui.runUntil([&] { return !port.lost.empty(); }, 20000),
+            "the device that went as the read started was not told");
+        REQUIRE(goes.happened());
+        MESSAGE("the read was refused with " << goes.error());
+        CHECK_EQ(port.lost, std::vector<int> { int(goes.error()) });
+        // Once told, it spins no more than any port whose device went.
+        const double before = processCpuSeconds();
+        port.ui.runFor(1000);
+        CHECK_MESSAGE(processCpuSeconds() - before < 0.3, "the port spins after its device went");
+        CHECK_EQ(port.lost.size(), 1u);
+        port.comm.Close();
+    }
+}
+
 TEST_CASE("an open that must take one adapter refuses another before opening it")
 {
     // Made-up identities: Wine lists no device of the Ports class, so COM1 has none of its own.
@@ -881,6 +1010,9 @@ TEST_CASE("what Wine cannot show")
     }
     MESSAGE("skipped: an unplugged USB adapter's own errors (under Wine the pseudo-terminal behind "
             "COM1 goes instead, and the read ends with error 109)");
+    MESSAGE("skipped: a driver that refuses a read at its start once its device has gone (Wine "
+            "starts the read and ends it a moment later with error 109; the suite refuses it at "
+            "its start in Wine's place)");
     MESSAGE("skipped: a driver that ignores the cancel of a pending write and ends it only when "
             "its output is purged (Wine cancels it at once, and its PurgeComm leaves a pending "
             "write pending)");
