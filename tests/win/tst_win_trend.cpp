@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -165,6 +166,8 @@ TEST_CASE("Trend… at the end of the port menu opens the trend, owned by the wi
     CHECK_EQ(windowText(trend), "Trend");
     CHECK(pumpUntil([&] { return GetActiveWindow() == trend; }, 5000));
     // The state line is text, as a screen reader reads a label.
+    MESSAGE("not shown under Wine: a screen reader reading the trend (no accessibility client "
+            "runs here); its name and state line are checked as the window texts they read");
     HWND state = bench.trend->stateLine();
     CHECK_EQ(className(state), "Static");
     CHECK_EQ(GetParent(state), trend);
@@ -463,6 +466,8 @@ TEST_CASE("in a high-contrast theme the trend is drawn on the theme's background
     colourPatch = &*colours;
     REQUIRE(contrast->active());
     REQUIRE(colours->active());
+    MESSAGE("not shown under Wine: a high-contrast theme switched on by the system; the "
+            "program's SystemParametersInfoW and GetSysColor report one");
 
     Bench bench;
     REQUIRE(bench.openTrend());
@@ -480,4 +485,57 @@ TEST_CASE("in a high-contrast theme the trend is drawn on the theme's background
     contrastPatch = colourPatch = nullptr;
     SendMessageW(bench.trend->handle(), WM_SYSCOLORCHANGE, 0, 0);
     CHECK_GT(pixelsOf(plot, RGB(255, 255, 255)), all / 2);
+}
+
+namespace {
+
+// InvalidateRect, noting what the trend's drawing is given to paint again.
+BOOL WINAPI noteInvalidated(HWND hwnd, const RECT *rect, BOOL erase);
+ImportPatch *invalidatePatch = nullptr;
+HWND watchedPlot = nullptr;
+std::vector<RECT> invalidated; // a null rectangle noted as the whole client area
+
+BOOL WINAPI noteInvalidated(HWND hwnd, const RECT *rect, BOOL erase)
+{
+    if (hwnd == watchedPlot) {
+        RECT all {};
+        GetClientRect(hwnd, &all);
+        invalidated.push_back(rect ? *rect : all);
+    }
+    using Original = BOOL(WINAPI *)(HWND, const RECT *, BOOL);
+    return reinterpret_cast<Original>(invalidatePatch->original())(hwnd, rect, erase);
+}
+
+} // namespace
+
+TEST_CASE("frame by frame, only the newest columns of the drawing are painted again")
+{
+    Streaming bench;
+    // All three phases and the range of the values to come first: a phase seen for the first
+    // time, or a value beyond the scale, changes the whole drawing, rightly.
+    for (int i = 0; i < 6; ++i)
+        REQUIRE(bench.frameShown(i < 3 ? 225 : 235, i % 3 + 1));
+    HWND plot = bench.trend->plot().handle();
+    UpdateWindow(plot);
+    RECT client;
+    GetClientRect(plot, &client);
+
+    ImportPatch patch("user32.dll", "InvalidateRect", reinterpret_cast<void *>(&noteInvalidated));
+    REQUIRE(patch.active());
+    invalidatePatch = &patch;
+    watchedPlot = plot;
+    invalidated.clear();
+    for (int i = 0; i < 6; ++i)
+        REQUIRE(bench.frameShown(228 + i % 5, i % 3 + 1));
+    watchedPlot = nullptr;
+    invalidatePatch = nullptr;
+
+    // Each frame changes the newest column at least; nothing wider than a few columns and the
+    // labels beside them is painted again, never the whole drawing.
+    CHECK_FALSE(invalidated.empty());
+    for (const RECT &rect : invalidated) {
+        CAPTURE(rect.left);
+        CAPTURE(rect.right);
+        CHECK_LE(rect.right - rect.left, client.right / 4);
+    }
 }
