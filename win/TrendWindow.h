@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <iterator>
 #include <memory>
 #include <string>
 
