@@ -6,6 +6,7 @@
 #include "PortMenu.h"
 #include "Recorder.h"
 #include "TForm1.h"
+#include "TrendWindow.h"
 #include "WideText.h"
 
 #include <cstdlib>
@@ -134,15 +135,28 @@ int runApplication(HINSTANCE instance, const std::optional<std::string> &port, i
     portMenu.setRecorder(recorder);
     // What the window does when its device goes away, and when it comes back.
     LostDevice lostDevice(*Form1);
+    // The trend, from the same menu; open again if it was open when the program last ended.
+    // Where Windows cannot make its window, the program goes on without it.
+    std::unique_ptr<TrendWindow> trend;
+    try {
+        trend = std::make_unique<TrendWindow>(*Form1, lostDevice);
+        portMenu.setTrend(*trend);
+    } catch (const std::exception &failure) {
+        showErrorBox(Form1->handle(), applicationTitle(), failure.what());
+    }
     if (port)
         _putenv_s("RELAYMON_COM1", "");
     showMainWindow(Form1->handle(), show);
+    if (trend)
+        trend->reopenIfKept();
 
     // The dialog keys of a normal window: Tab, Shift+Tab, the arrow keys among the check
-    // boxes, Space on a button.
+    // boxes, Space on a button; in the trend, Esc as well.
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (Form1->handle() && IsDialogMessageW(Form1->handle(), &message))
+            continue;
+        if (trend && trend->handle() && IsDialogMessageW(trend->handle(), &message))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);

@@ -48,6 +48,8 @@ void LostDevice::deviceLost(int error)
     m_form.closeClick();
     m_watch.start();
     SetTimer(m_hwnd, lookTimer, DeviceWatch::lookIntervalMs, nullptr);
+    if (onLost)
+        onLost();
     // A loss while the box of an earlier one is still up (the device came back and went again
     // before the box was closed) needs no second box.
     if (m_box && IsWindowVisible(m_box))
@@ -58,14 +60,22 @@ void LostDevice::deviceLost(int error)
 
 void LostDevice::look()
 {
-    if (m_watch.look())
+    const bool back = m_watch.look();
+    if (back)
         closeErrorBox(m_box);
-    if (!m_watch.watching())
+    if (!m_watch.watching()) {
         KillTimer(m_hwnd, lookTimer);
+        // Ended by itself without the device: the port was opened or chosen otherwise.
+        if (!back && onWatchEnded)
+            onWatchEnded();
+    }
 }
 
 void LostDevice::stopWatching()
 {
+    const bool watched = m_watch.watching();
     m_watch.stop();
     KillTimer(m_hwnd, lookTimer);
+    if (watched && onWatchEnded)
+        onWatchEnded();
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 class TForm1;
 
 // What the window does when its device goes away while the port is open (an adapter unplugged,
@@ -27,6 +29,10 @@ public:
     static constexpr UINT_PTR lookTimer = 2;
 
     bool watching() const { return m_watch.watching(); }
+    // Called when the device has gone and the watch for it begins (the port already closed),
+    // and when the watch ends without it: the operator pressed "open" or chose another port.
+    // The trend takes them from here.
+    std::function<void()> onLost, onWatchEnded;
 
 private:
     static LRESULT CALLBACK windowProc(

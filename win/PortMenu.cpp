@@ -4,6 +4,7 @@
 #include "ErrorBox.h"
 #include "Recorder.h"
 #include "TForm1.h"
+#include "TrendWindow.h"
 #include "WideText.h"
 #include "WindowFont.h"
 
@@ -15,6 +16,7 @@ namespace {
 // The ids of the recording's entries, past those of any list of ports.
 constexpr UINT recordEntry = 0x7001;
 constexpr UINT stopRecordingEntry = 0x7002;
+constexpr UINT trendEntry = 0x7003;
 
 // A menu shows "&" as the mark of an access key; a name or a description means the letter.
 std::wstring menuText(const std::string &text)
@@ -79,6 +81,11 @@ void PortMenu::setRecorder(Recorder &recorder)
     recorder.onChange = [this] {
         showTip(m_recorder->captionTip());
     };
+}
+
+void PortMenu::setTrend(TrendWindow &trend)
+{
+    m_trend = &trend;
 }
 
 void PortMenu::showTip(const std::string &text)
@@ -186,12 +193,20 @@ void PortMenu::popup(POINT screen)
         AppendMenuW(menu, MF_STRING | (recording ? MF_ENABLED : MF_GRAYED), stopRecordingEntry,
             wideText(stopRecordingMenuText).c_str());
     }
+    if (m_trend) {
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, trendEntry, wideText(trend::trendMenuText).c_str());
+    }
     // The port's notifications and the gate's ticks go on while the menu is open.
     const UINT chosen = UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
         screen.x, screen.y, 0, m_hwnd, nullptr));
     DestroyMenu(menu);
     // The focus the menu gives back never lands on a button that sends.
     SendMessageW(m_hwnd, WM_FOCUS_RETURNED, 0, 0);
+    if (m_trend && chosen == trendEntry) {
+        m_trend->open();
+        return;
+    }
     if (m_recorder && chosen == recordEntry && !m_recorder->recording()) {
         m_recorder->recordToFile();
         return;
@@ -205,6 +220,8 @@ void PortMenu::popup(POINT screen)
         return;
     m_choice.take(entries[chosen - 1]);
     showCaption();
+    if (m_trend)
+        m_trend->portChosen();
 }
 
 void PortMenu::showCaption()

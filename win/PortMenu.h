@@ -12,6 +12,7 @@
 
 class Recorder;
 class TForm1;
+class TrendWindow;
 
 // The window's port chooser. A right-click on the port strip or on the window's free area, and
 // Shift+F10 or the menu key wherever the focus is, opens a context menu of "Com1" and the
@@ -35,6 +36,9 @@ public:
     // The menu's entries "Record to file…" and "Stop recording" below the ports, and the
     // caption's tooltip naming the file while it records. The recorder must outlive the menu.
     void setRecorder(Recorder &recorder);
+    // The menu's entry "Trend…" at its end, which opens the trend. The trend must outlive the
+    // menu.
+    void setTrend(TrendWindow &trend);
 
 private:
     static LRESULT CALLBACK windowProc(
@@ -53,6 +57,7 @@ private:
 
     TForm1 &m_form;
     Recorder *m_recorder = nullptr;
+    TrendWindow *m_trend = nullptr;
     HWND m_hwnd; // the window's, for as long as it is there
     PortSettings m_settings;
     PortChoice m_choice;

@@ -58,21 +58,23 @@ Recorder::Recorder(TForm1 &form, ChooseFile choose)
         caption.top + (caption.bottom - caption.top - size) / 2, size, size, m_hwnd,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(markId)), GetModuleHandleW(nullptr), nullptr);
 
-    form.OnBurstShown
-        = [this](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
-              try {
-                  m_recording.burst(burst, began);
-              } catch (const std::exception &) {
-                  changed();
-                  throw; // shown in the error box as any handler's failure
-              }
-          };
+    m_burstHook = form.OnBurstShown.size();
+    form.OnBurstShown.push_back(
+        [this](const BurstGate::Burst &burst, std::chrono::system_clock::time_point began) {
+            try {
+                m_recording.burst(burst, began);
+            } catch (const std::exception &) {
+                changed();
+                throw; // shown in the error box as any handler's failure
+            }
+        });
     SetWindowSubclass(m_hwnd, windowProc, 0, reinterpret_cast<DWORD_PTR>(this));
 }
 
 Recorder::~Recorder()
 {
-    m_form.OnBurstShown = nullptr;
+    if (m_burstHook < m_form.OnBurstShown.size())
+        m_form.OnBurstShown[m_burstHook] = nullptr;
     // A window that is gone took its subclass and the mark with it.
     if (m_form.handle()) {
         RemoveWindowSubclass(m_hwnd, windowProc, 0);

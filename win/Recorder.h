@@ -59,6 +59,7 @@ private:
 
     TForm1 &m_form;
     HWND m_hwnd; // the window's, for as long as it is there
+    std::size_t m_burstHook = 0; // the window's OnBurstShown slot this fills
     ChooseFile m_choose;
     // A CSV record starts with the byte-order mark, for Excel.
     WindowRecording m_recording;

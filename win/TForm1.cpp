@@ -510,6 +510,8 @@ void TForm1::openClick()
     Comm1.Open();
     EnableWindow(open, FALSE);
     EnableWindow(close, TRUE);
+    if (OnPortChanged)
+        OnPortChanged(true);
 }
 
 void TForm1::closeClick()
@@ -517,6 +519,8 @@ void TForm1::closeClick()
     Comm1.Close();
     EnableWindow(open, TRUE);
     EnableWindow(close, FALSE);
+    if (OnPortChanged)
+        OnPortChanged(false);
 }
 
 void TForm1::clearClick()
@@ -528,7 +532,10 @@ void TForm1::Button1Click()
 {
     OutBytes[0] = calibrationByte(textOf(Edit11));
     // A closed port or a failed write is not reported.
+    const bool open = Comm1.Enabled();
     Comm1.Write(OutBytes, 1);
+    if (open && OnCalibrationWritten)
+        OnCalibrationWritten(OutBytes[0]);
 }
 
 void TForm1::Button2Click()
@@ -568,8 +575,12 @@ void TForm1::Timer1Timer()
     setTextOf(Memo1, burst ? burst->dump : std::string());
     if (burst && burst->status)
         showStatus(*burst->status);
-    if (burst && OnBurstShown)
-        OnBurstShown(*burst, m_burstBegan);
+    if (burst) {
+        for (const BurstShown &shown : OnBurstShown) {
+            if (shown)
+                shown(*burst, m_burstBegan);
+        }
+    }
 }
 
 BurstGate::ReadFn TForm1::readPort()

@@ -39,6 +39,8 @@ public:
     // Positions and sizes are the design's times this: the line height of the window font at
     // the monitor's resolution over the design's 13 pixels.
     double scale() const { return m_fonts.scale(); }
+    // The window's font, for the windows that go with it (the trend).
+    HFONT font() const { return m_fonts.font(); }
     int scaled(int designPixels) const;
     HWND control(const std::string &name) const;
     std::array<HWND, 16> relayFlags() const;
@@ -75,9 +77,17 @@ public:
     void Timer1Timer();
 
     // Called at the end of each tick that shows a burst, with the time its first bytes came:
-    // the window's record takes it from here. A failure it throws is shown as a handler's is.
-    std::function<void(const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>
-        OnBurstShown;
+    // the window's trend and record take it from here, each in turn. A failure one throws is
+    // shown as a handler's is (and the rest are not called for that burst). One that goes
+    // leaves its slot empty.
+    using BurstShown = std::function<void(
+        const BurstGate::Burst &burst, std::chrono::system_clock::time_point began)>;
+    std::vector<BurstShown> OnBurstShown;
+    // Called once the port has opened (by "open", or the lost device back) with true, and once
+    // it has closed (by "close", or the device gone) with false: the trend takes it from here.
+    std::function<void(bool open)> OnPortChanged;
+    // Called when "Запись" has handed the calibration byte to the open port, with its value.
+    std::function<void(std::uint8_t value)> OnCalibrationWritten;
 
     // Runs closure on the window's thread, later, from its message loop (or the loop of a box
     // or a menu), through run(); callable from any thread, and never waits for the window. The
