@@ -14,8 +14,11 @@ const QString spanKey = QStringLiteral("trend/span"); // minutes
 
 trend::Settings KeptTrend::recall() const
 {
-    const QSettings settings(settingsOrganisation(), settingsApplication());
     const trend::Settings defaults;
+    const std::unique_ptr<QSettings> file = openSettings("the trend's window");
+    if (!file)
+        return defaults;
+    const QSettings &settings = *file;
     trend::Settings kept;
     kept.open = settings.value(openKey, defaults.open).toBool();
     kept.size.width = settings.value(widthKey, defaults.size.width).toInt();
@@ -27,11 +30,11 @@ trend::Settings KeptTrend::recall() const
 
 void KeptTrend::keep(const trend::Settings &kept)
 {
-    QSettings settings(settingsOrganisation(), settingsApplication());
-    if (!mayKeep(settings, "the trend's window"))
+    const std::unique_ptr<QSettings> settings = openSettings("the trend's window");
+    if (!settings)
         return;
-    settings.setValue(openKey, kept.open);
-    settings.setValue(widthKey, kept.size.width);
-    settings.setValue(heightKey, kept.size.height);
-    settings.setValue(spanKey, int(kept.span));
+    settings->setValue(openKey, kept.open);
+    settings->setValue(widthKey, kept.size.width);
+    settings->setValue(heightKey, kept.size.height);
+    settings->setValue(spanKey, int(kept.span));
 }

@@ -11,17 +11,14 @@ const QString portKey = QStringLiteral("port");
 
 std::string PortSettings::recall() const
 {
-    return QSettings(settingsOrganisation(), settingsApplication())
-        .value(portKey)
-        .toString()
-        .toStdString();
+    const std::unique_ptr<QSettings> settings = openSettings("the port chosen");
+    return settings ? settings->value(portKey).toString().toStdString() : std::string();
 }
 
 void PortSettings::keep(const std::string &port)
 {
     // Written to the file when the settings object goes, at once; the choice is made for this
     // run only when the file may not take it.
-    QSettings settings(settingsOrganisation(), settingsApplication());
-    if (mayKeep(settings, "the port chosen"))
-        settings.setValue(portKey, QString::fromStdString(port));
+    if (const std::unique_ptr<QSettings> settings = openSettings("the port chosen"))
+        settings->setValue(portKey, QString::fromStdString(port));
 }

@@ -3,8 +3,8 @@
 
 #include "PortChoice.h"
 
-// The operator's choice of port, kept in the user's own settings file, as Qt keeps it for the
-// program "relaymon": ~/.config/relaymon/relaymon.conf (under $XDG_CONFIG_HOME where set).
+// The operator's choice of port, kept in the user's own settings file (SettingsFile.h):
+// ~/.config/relaymon/relaymon.conf (under $XDG_CONFIG_HOME where set).
 class PortSettings : public PortMemory {
 public:
     std::string recall() const override;

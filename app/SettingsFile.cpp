@@ -3,24 +3,25 @@
 
 #include "OutputFile.h"
 
+#include <QStandardPaths>
+
 #include <cstdio>
 
-QString settingsOrganisation()
+QString settingsFile()
 {
-    return QStringLiteral("relaymon");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/relaymon/relaymon.conf");
 }
 
-QString settingsApplication()
+std::unique_ptr<QSettings> openSettings(const char *what)
 {
-    return QStringLiteral("relaymon");
-}
-
-bool mayKeep(const QSettings &settings, const char *what)
-{
-    const std::string file = settings.fileName().toStdString();
-    if (const std::string why = output::refusal(file); !why.empty()) {
-        std::fprintf(stderr, "relaymon: %s is not kept: %s: %s\n", what, file.c_str(), why.c_str());
-        return false;
+    const QString file = settingsFile();
+    const std::string name = file.toStdString();
+    if (const std::string why = output::refusal(name); !why.empty()) {
+        std::fprintf(stderr, "relaymon: %s is not kept: %s: %s\n", what, name.c_str(), why.c_str());
+        return nullptr;
     }
-    return true;
+    // The file itself, in the format Qt keeps user settings in on this system: no other file
+    // Qt would look in for defaults is opened.
+    return std::make_unique<QSettings>(file, QSettings::IniFormat);
 }

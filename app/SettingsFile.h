@@ -3,15 +3,16 @@
 
 #include <QSettings>
 
-// The user's own settings of the program, as Qt keeps them for "relaymon":
-// ~/.config/relaymon/relaymon.conf (under $XDG_CONFIG_HOME where set). The port chosen and the
-// trend's window are kept there.
-QString settingsOrganisation();
-QString settingsApplication();
+#include <memory>
 
-// Whether what is set in settings may go to its file: the output rule's judgement of the file.
-// Qt writes in place where it cannot put a new file beside the old one, and a settings file
-// that is no regular file (a link to a serial port, a FIFO) must never take the text. When it
-// may not, says so on stderr ("relaymon: WHAT is not kept: FILE: WHY"); nothing is then set.
-// Every write of the settings asks this first.
-bool mayKeep(const QSettings &settings, const char *what);
+// The user's own settings of the program: $XDG_CONFIG_HOME/relaymon/relaymon.conf
+// (~/.config/relaymon/relaymon.conf where it is not set). The port chosen and the trend's window
+// are kept there.
+QString settingsFile();
+
+// The settings, or none when their file is no regular file (a link to a serial port or a
+// terminal, a FIFO, a directory): the output rule judges the file before Qt opens it, since
+// opening a serial device can already move its modem lines and opening a FIFO waits for a
+// writer. When it is refused, says so on stderr ("relaymon: WHAT is not kept: FILE: WHY"), and
+// nothing is read or kept. Every read and write of the settings goes through this.
+std::unique_ptr<QSettings> openSettings(const char *what);

@@ -20,6 +20,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int waitMs = 10000;
@@ -167,6 +169,7 @@ private slots:
     void chosenPortIsOpened();
     void noChoiceWhileOpen();
     void choiceKeptForTheNextStart();
+    void settingsFileThatIsNoFile_data();
     void settingsFileThatIsNoFile();
     void portOptionAndOverrideWin_data();
     void portOptionAndOverrideWin();
@@ -377,21 +380,38 @@ void tst_PortMenu::choiceKeptForTheNextStart()
     QVERIFY(shows(chooser, chooser.adapter));
 }
 
-// A settings file that is no regular file (a link to a serial port) takes nothing: the choice
-// is made for this run and not kept, and the line behind the link receives not a byte.
+void tst_PortMenu::settingsFileThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a serial line") << "link";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+// A settings file that is no regular file takes nothing and gives nothing: it is judged before
+// it is opened (a FIFO would hold the start until someone wrote to it; a serial device would
+// be opened outside the port's own rules). The choice is made for this run and not kept, and
+// the line behind the link receives not a byte.
 void tst_PortMenu::settingsFileThatIsNoFile()
 {
+    QFETCH(QString, kind);
+
     Chooser chooser;
     PtyPair relay;
     const std::filesystem::path file = chooser.settings.file().toStdString();
     std::filesystem::create_directories(file.parent_path());
-    std::filesystem::create_symlink(relay.devicePath(), file);
+    if (kind == "link")
+        std::filesystem::create_symlink(relay.devicePath(), file);
+    else
+        QCOMPARE(::mkfifo(file.c_str(), 0600), 0);
     chooser.start();
     QVERIFY(chooser.openMenu());
     chooser.choose(chooser.line.devicePath());
     QCOMPARE(chooser.form->Comm1.DeviceName, chooser.line.devicePath());
     chooser.form.reset(); // Qt writes what it was given at the latest here
-    QVERIFY(std::filesystem::is_symlink(file));
+    if (kind == "link")
+        QVERIFY(std::filesystem::is_symlink(file));
+    else
+        QVERIFY(std::filesystem::is_fifo(file));
     QVERIFY(relay.receive(500, 100).empty());
 }
 

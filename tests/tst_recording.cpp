@@ -290,9 +290,7 @@ void tst_Recording::proposedFile()
 
     QTemporaryDir home;
     const QByteArray homeBefore = qgetenv("HOME");
-    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     if (documents)
         QDir(home.path()).mkdir(QStringLiteral("Documents"));
     const Zone zone("<+03>-3");
@@ -301,7 +299,6 @@ void tst_Recording::proposedFile()
     const bool chosen = bench.choose("recordToFile");
     const auto after = QDateTime::currentDateTimeUtc().toOffsetFromUtc(3 * 3600);
     qputenv("HOME", homeBefore);
-    configBefore.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", configBefore);
 
     QVERIFY(chosen);
     QCOMPARE(bench.proposals.size(), std::size_t(1));

@@ -18,14 +18,22 @@ constexpr int waitMs = 10000;
 }
 
 UserSettings::UserSettings()
+    : m_configBefore(qgetenv("XDG_CONFIG_HOME"))
 {
-    for (const auto format : { QSettings::NativeFormat, QSettings::IniFormat })
-        QSettings::setPath(format, QSettings::UserScope, m_folder.path());
+    qputenv("XDG_CONFIG_HOME", m_folder.path().toUtf8());
+}
+
+UserSettings::~UserSettings()
+{
+    if (m_configBefore.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", m_configBefore);
 }
 
 QString UserSettings::file() const
 {
-    return QSettings(QStringLiteral("relaymon"), QStringLiteral("relaymon")).fileName();
+    return m_folder.path() + QStringLiteral("/relaymon/relaymon.conf");
 }
 
 FormFixture::FormFixture()

@@ -12,16 +12,20 @@
 #include <functional>
 #include <memory>
 
-// The user's settings (the port chosen last) in a folder of the test's own, for as long as the
-// object lives, instead of the settings of the user who runs the tests.
+// The user's settings (the port chosen last) in a folder of the test's own ($XDG_CONFIG_HOME),
+// for as long as the object lives, instead of the settings of the user who runs the tests.
 class UserSettings {
 public:
     UserSettings();
-    // The settings file of the program, as Qt names it for the user.
+    ~UserSettings();
+    UserSettings(const UserSettings &) = delete;
+    UserSettings &operator=(const UserSettings &) = delete;
+    // The settings file of the program in that folder.
     QString file() const;
 
 private:
     QTemporaryDir m_folder;
+    QByteArray m_configBefore;
 };
 
 // The real window as the program makes it, with its port chooser, and a real pseudo-terminal
