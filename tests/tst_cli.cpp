@@ -668,7 +668,14 @@ void tst_Cli::calibrateDeviceGone_data()
     const QString notSent = "calibration 42 not sent: the device <link> has gone\n";
     QTest::newRow("goes right after taking the byte") << known151 + "expect 2a\nunplug 60000\n"
                                                       << false << sent;
-    QTest::newRow("goes before the byte") << known151 + "unplug 60000\n" << false << notSent;
+    // Gone while the burst after the first (never used) is still coming in, half a frame:
+    // calibrate has had no frame to send the byte after, however late relaysim pulls the device
+    // out. Pulled out right after a whole frame, it would race the byte sent when the gate closes.
+    const Bytes whole = frameWithCalibration(151);
+    const Bytes half(whole.begin(), whole.begin() + 9);
+    const QByteArray goneMidBurst = frame(151) + "wait 300\nsend "
+        + QByteArray::fromStdString(hexOf(half)) + "\nunplug 60000\n";
+    QTest::newRow("goes before the byte") << goneMidBurst << false << notSent;
     // The byte handed to the port and held in the driver by the stopped line (its limit is 1.5
     // s) when the device goes: it never went out.
     QTest::newRow("goes while the line holds the byte") << known151 + "wait 500\nunplug 60000\n"
