@@ -312,19 +312,35 @@ void tst_Cli::columns_data()
 }
 
 // A known frame, parsed back from CSV and from JSON lines. The burst before it is a different
-// frame, the first after opening, which is never shown.
+// frame, the first after opening, which is never shown. The test plays the device: the first
+// frame once the cli has set its line up, then the known frame again and again until the cli
+// has ended. A cli held up after its open reads more than the first frame in that first burst;
+// every burst after it begins with the known frame, however the bursts are cut.
 void tst_Cli::columns()
 {
     QFETCH(Bytes, frame);
     QFETCH(Fields, expected);
 
     for (const QString format : { "csv", "jsonl" }) {
-        Relay relay(Relay::playing(), burstsScript({ frameWithCalibration(1), frame }));
-        QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
-        ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(relay.device),
+        PtyPair device;
+        ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(device.devicePath()),
                                      "--format", format, "--count", "1" },
             threeHoursEast);
-        QCOMPARE(watch.exitStatus(), 0);
+        // The line's settings are the cli's; the device's end sees them.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                termios line {};
+                return ::tcgetattr(device.masterFd(), &line) == 0 && !(line.c_lflag & ECHO);
+            },
+            limitMs));
+        QVERIFY(device.send(frameWithCalibration(1)));
+        int status = ChildProcess::noStatus;
+        QDeadlineTimer ended(limitMs);
+        while (status == ChildProcess::noStatus && !ended.hasExpired()) {
+            QVERIFY(device.send(frame));
+            status = watch.exitStatus(300);
+        }
+        QCOMPARE(status, 0);
         QVERIFY2(watch.err().empty(), watch.err().c_str());
 
         QStringList header;
