@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -42,12 +43,17 @@ constexpr int exitUsage = 2;
 // long as nobody holds the device: the simulator learns of opens and closes from the device
 // node itself (inotify). Where that cannot be watched, it looks this often instead.
 constexpr int attachCheckMs = 50;
-// The relay starts sending this long after a program opens the device, not in the same instant:
-// no program can set its line up in the very instant of its open (the scheduler alone may hold
-// it up for some milliseconds in between), as no real relay's first byte arrives then either.
-// Nothing waits for the program's settings: a program that still echoes after this moment,
-// having done real work between its open and its settings, is seen.
+// The relay starts sending once the program has turned the echo of its line off, never within
+// settleMs of the open (no real relay's first byte arrives in the very instant of an open), and
+// at the latest setUpLimitMs after it. No program can set its line up in the instant of its
+// open, and on a busy machine the scheduler alone may hold it up for far longer than any fixed
+// moment between the two: waiting for the settings themselves keeps that from being taken for
+// an echo. A program that leaves the echo on is still seen, its echo taken for calibration
+// constants, once the limit has passed.
 constexpr int settleMs = 20;
+constexpr int setUpLimitMs = 1000;
+// How often the line's settings are looked at while the program sets them up.
+constexpr int setUpCheckMs = 1;
 
 const char helpText[] = R"(Usage: relaysim [OPTION]...
 A simulated three-phase voltage-monitoring relay on a pseudo-terminal, for relaymon.
@@ -58,9 +64,9 @@ open, the relay sends an 18-byte status frame every period; while none has, the 
 paused and nothing is sent. Every byte the program sends is a new calibration constant
 (151 at start): relaysim prints "relaysim: calibration constant N" and sends N in byte 17
 from the next frame on. The first frame goes out a period after a program opens the device,
-and never within 20 ms of the open; nothing waits for the program to set its line up, and
-what a program echoes back counts as well, as it would on the relay. relaysim also reports
-when a program opens or closes the device.
+and not before the program has turned its line's echo off, for at most a second after the
+open: a program that leaves the echo on has what it echoes back taken as well, as the relay
+would take it. relaysim also reports when a program opens or closes the device.
 
 Options:
   --period MS     one frame every MS milliseconds, 1 to 3600000 (default 500)
@@ -77,10 +83,11 @@ Options:
                                  in again (see below); the script goes on once a program
                                  has opened the device again
                   A # starts a comment; blank lines are skipped. The whole script is
-                  checked before the device is made. It starts 20 ms after a program
-                  opens the device. At its end relaysim waits for the program to close
-                  the device, at most the --linger time, and exits: bytes the program has
-                  not read by then are lost with the device.
+                  checked before the device is made. It starts once a program has opened
+                  the device and turned its line's echo off: never within 20 ms of the
+                  open, at the latest a second after it. At its end relaysim waits for
+                  the program to close the device, at most the --linger time, and exits:
+                  bytes the program has not read by then are lost with the device.
   --linger MS     with --script: the longest wait at the end, in milliseconds (default 1000)
   --hold          with --script: keep the device at the end until SIGINT or SIGTERM
   -h, --help      show this help and exit
@@ -326,6 +333,13 @@ public:
     Line &operator=(const Line &) = delete;
 
     bool programAttached() const { return m_attached; }
+    // Whether the program has turned the echo of its line off: the master sees the settings
+    // the program gave the device's end.
+    bool echoOff() const
+    {
+        termios settings {};
+        return ::tcgetattr(m_master, &settings) == 0 && !(settings.c_lflag & ECHO);
+    }
     std::deque<std::uint8_t> &input() { return m_input; }
 
     // Waits until the deadline, new bytes from the program, a program opening or closing the
@@ -542,18 +556,27 @@ int runModel(Device &device, const Options &options)
     RelayModel model(seed);
     const auto period = std::chrono::milliseconds(options.periodMs);
     Clock::time_point next = Clock::now() + period;
+    Clock::time_point setUpBy = Clock::now(); // of the program that opened the device last
 
     for (;;) {
         // While nobody holds the device there is no frame to wait for; the wait still ends
         // when somebody opens it.
-        const Clock::time_point deadline
-            = device.programAttached() ? next : Clock::now() + std::chrono::hours(1);
+        Clock::time_point deadline = Clock::now() + std::chrono::hours(1);
+        if (device.programAttached()) {
+            deadline = next;
+            // A frame that is due waits while the program sets its line up.
+            if (next <= Clock::now() && !device.line().echoOff())
+                deadline
+                    = std::min(setUpBy, Clock::now() + std::chrono::milliseconds(setUpCheckMs));
+        }
         switch (waitUntil(device, deadline)) {
         case Line::Wake::stop:
             return exitOk;
         case Line::Wake::openedOrClosed:
-            // The first frame goes out a whole period after the device is opened.
+            // The first frame goes out a whole period after the device is opened, and not
+            // before the program has set its line up.
             next = Clock::now() + std::max(period, std::chrono::milliseconds(settleMs));
+            setUpBy = Clock::now() + std::chrono::milliseconds(setUpLimitMs);
             break;
         case Line::Wake::toggle:
         case Line::Wake::input:
@@ -572,7 +595,7 @@ int runModel(Device &device, const Options &options)
         }
 
         const Clock::time_point now = Clock::now();
-        if (line.programAttached() && now >= next) {
+        if (line.programAttached() && now >= next && (now >= setUpBy || line.echoOff())) {
             const SimFrame frame = model.nextFrame();
             const Line::Sent sent = line.write(frame.data(), frame.size(), true);
             if (sent == Line::Sent::stopped)
@@ -589,20 +612,28 @@ std::string commandText(const ScriptCommand &command)
     return "script line " + std::to_string(command.line);
 }
 
-// Waits until a program has the device open, and then the moment no program can set its line
-// up in; false when a stop signal came first.
+// Waits until a program has the device open and has set its line up (see settleMs); false when
+// a stop signal came first.
 bool waitForProgram(Device &device)
 {
     while (!device.programAttached()) {
         if (waitUntil(device, Clock::now() + std::chrono::hours(1)) == Line::Wake::stop)
             return false;
     }
-    const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(settleMs);
-    while (Clock::now() < settled) {
-        if (waitUntil(device, settled) == Line::Wake::stop)
+    const Clock::time_point opened = Clock::now();
+    const Clock::time_point settled = opened + std::chrono::milliseconds(settleMs);
+    const Clock::time_point latest = opened + std::chrono::milliseconds(setUpLimitMs);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const bool setUp = device.plugged() && device.line().echoOff();
+        if (now >= latest || (now >= settled && setUp))
+            return true;
+        const Clock::time_point until = now < settled
+            ? settled
+            : std::min(latest, now + std::chrono::milliseconds(setUpCheckMs));
+        if (waitUntil(device, until) == Line::Wake::stop)
             return false;
     }
-    return true;
 }
 
 // Waits until the time has passed; false when a stop signal came first.

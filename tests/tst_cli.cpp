@@ -342,19 +342,35 @@ void tst_Cli::columns_data()
 }
 
 // A known frame, parsed back from CSV and from JSON lines. The burst before it is a different
-// frame, the first after opening, which is never shown.
+// frame, the first after opening, which is never shown. The test plays the device: the first
+// frame once the cli has set its line up, then the known frame again and again until the cli
+// has ended. A cli held up after its open reads more than the first frame in that first burst;
+// every burst after it begins with the known frame, however the bursts are cut.
 void tst_Cli::columns()
 {
     QFETCH(Bytes, frame);
     QFETCH(Fields, expected);
 
     for (const QString format : { "csv", "jsonl" }) {
-        Relay relay(Relay::playing(), burstsScript({ frameWithCalibration(1), frame }));
-        QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
-        ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(relay.device),
+        PtyPair device;
+        ChildProcess watch = cli({ "watch", "--port", QString::fromStdString(device.devicePath()),
                                      "--format", format, "--count", "1" },
             threeHoursEast);
-        QCOMPARE(watch.exitStatus(), 0);
+        // The line's settings are the cli's; the device's end sees them.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                termios line {};
+                return ::tcgetattr(device.masterFd(), &line) == 0 && !(line.c_lflag & ECHO);
+            },
+            limitMs));
+        QVERIFY(device.send(frameWithCalibration(1)));
+        int status = ChildProcess::noStatus;
+        QDeadlineTimer ended(limitMs);
+        while (status == ChildProcess::noStatus && !ended.hasExpired()) {
+            QVERIFY(device.send(frame));
+            status = watch.exitStatus(300);
+        }
+        QCOMPARE(status, 0);
         QVERIFY2(watch.err().empty(), watch.err().c_str());
 
         QStringList header;
@@ -698,7 +714,14 @@ void tst_Cli::calibrateDeviceGone_data()
     const QString notSent = "calibration 42 not sent: the device <link> has gone\n";
     QTest::newRow("goes right after taking the byte") << known151 + "expect 2a\nunplug 60000\n"
                                                       << false << sent;
-    QTest::newRow("goes before the byte") << known151 + "unplug 60000\n" << false << notSent;
+    // Gone while the burst after the first (never used) is still coming in, half a frame:
+    // calibrate has had no frame to send the byte after, however late relaysim pulls the device
+    // out. Pulled out right after a whole frame, it would race the byte sent when the gate closes.
+    const Bytes whole = frameWithCalibration(151);
+    const Bytes half(whole.begin(), whole.begin() + 9);
+    const QByteArray goneMidBurst = frame(151) + "wait 300\nsend "
+        + QByteArray::fromStdString(hexOf(half)) + "\nunplug 60000\n";
+    QTest::newRow("goes before the byte") << goneMidBurst << false << notSent;
     // The byte handed to the port and held in the driver by the stopped line (its limit is 1.5
     // s) when the device goes: it never went out.
     QTest::newRow("goes while the line holds the byte") << known151 + "wait 500\nunplug 60000\n"

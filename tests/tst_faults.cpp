@@ -174,9 +174,11 @@ void tst_Faults::flood()
 #endif
 
     // The tail of the flood still queued in the pty drains in a few more bursts; after it, a
-    // burst starts with its own first byte.
+    // burst starts with its own first byte. (The flood may have left the line full: the burst
+    // goes in as the window reads.)
     bool clean = false;
-    for (int attempt = 0; attempt < 20 && !clean; ++attempt)
+    const QDeadlineTimer drained(20000);
+    while (!clean && !drained.hasExpired())
         clean = fixture.sendBurst(byteRun(200, 18), 2000);
     QVERIFY(clean);
 }

@@ -2,8 +2,8 @@
 // Recording from the window: "Record to file…" and "Stop recording" in the port menu, the file
 // proposed, a row for every burst the window shows (in the file as soon as it is shown), the
 // mark beside the caption, the ways a record ends, and the write that fails. The file dialog is
-// answered by the test, through the recorder's chooser. Last, the window and relaymon-cli
-// record the same relaysim session and write the same rows.
+// answered by the test, through the recorder's chooser. Last, the window, given the bursts
+// relaymon-cli cut from a relaysim session, writes the same rows as the cli.
 #include <QtTest>
 
 #include "ChildProcess.h"
@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,20 @@ std::pair<std::string, std::string> withoutTimestamp(Format format, const std::s
     if (line.compare(0, key.size(), key) != 0 || end == std::string::npos)
         return { line, {} };
     return { line.substr(0, start) + line.substr(end), line.substr(start, end - start) };
+}
+
+// The bytes of the dump that ends a CSV row written with it: `...,",01,17,255"`. Empty when the
+// row ends otherwise.
+Bytes dumpBytes(const std::string &line)
+{
+    const std::size_t start = line.rfind(",\",");
+    if (start == std::string::npos || line.back() != '"')
+        return {};
+    Bytes bytes;
+    std::istringstream numbers(line.substr(start + 3, line.size() - start - 4));
+    for (std::string number; std::getline(numbers, number, ',');)
+        bytes.push_back(std::uint8_t(std::stoi(number)));
+    return bytes;
 }
 
 } // namespace
@@ -654,39 +669,43 @@ void tst_Recording::readerGoesAway()
 // relaysim plays the same session twice, from the same seed: once recorded by the window, once
 // by relaymon-cli watch --raw (the window records what it shows, the dump included). The
 // columns are the same, and so is every row but for its time stamp.
+// relaymon-cli watches relaysim for a while and writes its rows with the dumps; the window, made
+// to record, is then given each of those bursts in turn, the next only once the strip has shown
+// the last, and writes the same rows. The bursts are whatever the cli's gate cut from relaysim's
+// frames, two of them in one when the machine is slow: the window gets the same cut.
 void tst_Recording::sameRowsAsCli()
 {
     constexpr int rows = 8;
-    const std::vector<std::string> relay { "--period", "100", "--seed", "23" };
-
-    ChildProcess cliSim(RELAYSIM_PATH, relay, { {}, {}, waitMs });
-    const std::string cliDevice
-        = cliSim.lineStartingWith("relaysim: device at ").value_or(std::string());
-    QVERIFY(!cliDevice.empty());
+    ChildProcess sim(RELAYSIM_PATH, { "--period", "100", "--seed", "23" }, { {}, {}, waitMs });
+    const std::string device = sim.lineStartingWith("relaysim: device at ").value_or(std::string());
+    QVERIFY(!device.empty());
     ChildProcess cli(RELAYMON_CLI_PATH,
-        { "watch", "--raw", "--count", std::to_string(rows), "--port", cliDevice },
+        { "watch", "--raw", "--count", std::to_string(rows), "--port", device },
         { {}, {}, 2 * waitMs });
     QCOMPARE(cli.exitStatus(), 0);
     const std::vector<std::string> cliLines = cli.outLines();
     QCOMPARE(cliLines.size(), std::size_t(rows + 1));
 
-    ChildProcess windowSim(RELAYSIM_PATH, relay, { {}, {}, waitMs });
-    const std::string windowDevice
-        = windowSim.lineStartingWith("relaysim: device at ").value_or(std::string());
-    QVERIFY(!windowDevice.empty());
     QTemporaryDir folder;
     const std::string path = folder.filePath("relay.csv").toStdString();
     {
-        Bench bench(windowDevice);
+        Bench bench;
         QVERIFY(bench.recordTo(path));
         QVERIFY(bench.openPort());
-        QTRY_VERIFY_WITH_TIMEOUT(linesOf(path).size() >= std::size_t(rows + 1), 2 * waitMs);
+        QVERIFY(bench.primeGate());
+        for (int row = 1; row <= rows; ++row) {
+            const Bytes burst = dumpBytes(cliLines[row]);
+            QVERIFY2(!burst.empty(), cliLines[row].c_str());
+            QVERIFY2(bench.sendBurst(burst), cliLines[row].c_str());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(linesOf(path).size(), std::size_t(rows + 1), waitMs);
         QTest::mouseClick(bench.form->close, Qt::LeftButton);
     }
     // The recorder's thread writes what was queued, and lets go of the file.
     QTRY_VERIFY_WITH_TIMEOUT(!heldOpen(path), waitMs);
     const std::vector<std::string> windowLines = linesOf(path);
 
+    QCOMPARE(windowLines.size(), cliLines.size());
     QCOMPARE(windowLines.front(), cliLines.front());
     for (int row = 1; row <= rows; ++row) {
         QCOMPARE(withoutTimestamp(Format::csv, windowLines[row]).first,

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -141,6 +143,7 @@ private slots:
     void modelFrames();
     void firstFrameAfterAPeriod();
     void echoIsCalibration();
+    void waitsForTheLineSetUp();
     void idleUntilOpened();
     void calibration_data();
     void calibration();
@@ -278,8 +281,8 @@ void tst_RelaySim::firstFrameAfterAPeriod()
 }
 
 // A program that opens the device and leaves the line at the driver's defaults echoes every
-// frame back: relaysim does not wait for the program to set its line up, and takes the echo
-// for calibration constants, as the relay would.
+// frame back: relaysim waits for the program to set its line up only so long, and then takes
+// the echo for calibration constants, as the relay would.
 void tst_RelaySim::echoIsCalibration()
 {
     SimProcess sim({ "--period", "20" });
@@ -291,6 +294,39 @@ void tst_RelaySim::echoIsCalibration()
     QVERIFY2(sim.printed("relaysim: program opened the device"), sim.out().c_str());
     // The program writes nothing; every constant comes from the echo.
     QVERIFY2(sim.lineStartingWith("relaysim: calibration constant "), sim.out().c_str());
+}
+
+// A program held up between its open and its settings, as a busy machine's scheduler may hold
+// it, far longer than a period: relaysim waits for the echo to be off, and nothing comes back.
+void tst_RelaySim::waitsForTheLineSetUp()
+{
+    SimProcess sim({ "--period", "20" });
+    const std::optional<std::string> device = sim.lineStartingWith("relaysim: device at ");
+    QVERIFY2(device, sim.err().c_str());
+    const int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeDevice = qScopeGuard([&] { ::close(fd); });
+    QVERIFY2(sim.printed("relaysim: program opened the device"), sim.out().c_str());
+    QTest::qWait(300); // the program, held up with its line at the defaults
+    termios line {};
+    QCOMPARE(::tcgetattr(fd, &line), 0);
+    ::cfmakeraw(&line);
+    QCOMPARE(::tcsetattr(fd, TCSANOW, &line), 0);
+    // Frames come once the line is set up.
+    std::size_t received = 0;
+    while (received < frameSize) {
+        pollfd in { fd, POLLIN, 0 };
+        QVERIFY2(::poll(&in, 1, limitMs) == 1, "no frame after the line was set up");
+        std::uint8_t chunk[64];
+        const ssize_t r = ::read(fd, chunk, sizeof chunk);
+        QVERIFY(r > 0);
+        received += std::size_t(r);
+    }
+    // relaysim takes what came from the program before it sees the close.
+    closeDevice.dismiss();
+    ::close(fd);
+    QVERIFY2(sim.printed("relaysim: program closed the device"), sim.out().c_str());
+    QVERIFY2(sim.out().find("calibration constant") == std::string::npos, sim.out().c_str());
 }
 
 // While nobody holds the device relaysim sleeps: an open wakes it, not a clock.

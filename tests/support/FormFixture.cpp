@@ -69,7 +69,14 @@ bool FormFixture::sendBurst(const std::vector<std::uint8_t> &bytes, int timeoutM
     // The strip is emptied first, so a burst equal to the last one is seen to arrive.
     form->Memo1->clear();
     const QString expected = dumpText(bytes);
-    return pty.send(bytes)
+    std::size_t sent = 0;
+    const bool taken = QTest::qWaitFor(
+        [&] {
+            sent += pty.offer(bytes.data() + sent, bytes.size() - sent);
+            return sent == bytes.size();
+        },
+        PtyPair::sendLimitMs);
+    return taken
         && QTest::qWaitFor(
             [&] { return memo() == expected && !form->Timer1->isActive(); }, timeoutMs);
 }

@@ -43,7 +43,8 @@ public:
     bool openPort();
     // The first burst after start-up is discarded: send one and wait for its tick.
     bool primeGate();
-    // Sends bytes as the device and waits until the strip shows them as one burst.
+    // Sends bytes as the device and waits until the strip shows them as one burst. The window
+    // keeps reading while the line has no room for them (after a flood).
     bool sendBurst(const std::vector<std::uint8_t> &bytes, int timeoutMs = 10000);
     QString memo() const;
     QStringList fields() const; // Edit1 .. Edit10

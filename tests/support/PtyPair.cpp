@@ -61,6 +61,23 @@ bool PtyPair::send(const std::uint8_t *bytes, std::size_t size)
     return done == size;
 }
 
+std::size_t PtyPair::offer(const std::uint8_t *bytes, std::size_t size)
+{
+    const int flags = ::fcntl(m_master, F_GETFL);
+    if (flags < 0 || ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0)
+        return 0;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t r = ::write(m_master, bytes + done, size - done);
+        if (r > 0)
+            done += static_cast<std::size_t>(r);
+        else if (!(r < 0 && errno == EINTR))
+            break;
+    }
+    ::fcntl(m_master, F_SETFL, flags);
+    return done;
+}
+
 std::vector<std::uint8_t> PtyPair::receive(int timeoutMs, int settleMs)
 {
     std::vector<std::uint8_t> bytes;

@@ -24,6 +24,10 @@ public:
     static constexpr int sendLimitMs = 10000;
     bool send(const std::vector<std::uint8_t> &bytes) { return send(bytes.data(), bytes.size()); }
     bool send(const std::uint8_t *bytes, std::size_t size);
+    // Writes as many of the bytes as the line takes at once, without waiting; how many. For a
+    // test whose reader runs on the test's own thread: it waits for room with that reader
+    // running, where send would hold it up for the whole limit.
+    std::size_t offer(const std::uint8_t *bytes, std::size_t size);
     // Reads what the program sent, waiting up to timeoutMs for at least one byte and then
     // until nothing more comes for settleMs.
     std::vector<std::uint8_t> receive(int timeoutMs = 5000, int settleMs = 100);
