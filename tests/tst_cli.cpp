@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,6 +218,37 @@ const std::vector<std::string> threeHoursEast { "TZ=<+03>-3" };
 
 // The throwaway user that the unprivileged runs take, and the group its user entry gives it.
 constexpr long throwawayUser = 65534;
+
+// relaymon-cli where the throwaway user may run it: a copy in a folder of its own under /tmp.
+// The build may lie below a folder only its owner may enter (a clone in a private temporary
+// folder, a home directory), where that user's exec would fail with 127.
+const std::string &cliForAnyUser()
+{
+    static const struct Copy {
+        std::string folder;
+        std::string path;
+        Copy()
+        {
+            char name[] = "/tmp/relaymon-cli-XXXXXX";
+            if (!::mkdtemp(name))
+                return;
+            folder = name;
+            path = folder + "/relaymon-cli";
+            std::error_code failed;
+            std::filesystem::copy_file(RELAYMON_CLI_PATH, path, failed);
+            if (failed || ::chmod(name, 0755) != 0 || ::chmod(path.c_str(), 0755) != 0)
+                path.clear();
+        }
+        ~Copy()
+        {
+            if (!folder.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        }
+    } copy;
+    return copy.path;
+}
 
 // The lock file that Linux serial programs share for a device, or empty where no lock
 // directory can be written.
@@ -998,7 +1030,8 @@ void tst_Cli::permissionDenied()
     ChildProcess::Setup setup { {}, {}, limitMs };
     setup.user = throwawayUser;
     setup.group = userGroup == "dialout" ? long(dialoutGroup) : long(ownGroup);
-    ChildProcess watch(RELAYMON_CLI_PATH, { "watch", "--port", path, "--seconds", "3" }, setup);
+    QVERIFY2(!cliForAnyUser().empty(), "relaymon-cli could not be copied where any user runs it");
+    ChildProcess watch(cliForAnyUser(), { "watch", "--port", path, "--seconds", "3" }, setup);
     QCOMPARE(watch.exitStatus(), 1);
     QCOMPARE(QString::fromStdString(watch.err()),
         "relaymon-cli: cannot open " + QString::fromStdString(path)
@@ -1061,7 +1094,9 @@ void tst_Cli::portInUseNamesItsHolder()
                     .arg(other->pid());
     }
 
-    ChildProcess watch(RELAYMON_CLI_PATH, { "watch", "--port", path, "--seconds", "3" }, asUser);
+    QVERIFY2(!cliForAnyUser().empty(), "relaymon-cli could not be copied where any user runs it");
+    ChildProcess watch(unprivileged ? cliForAnyUser() : std::string(RELAYMON_CLI_PATH),
+        { "watch", "--port", path, "--seconds", "3" }, asUser);
     QCOMPARE(watch.exitStatus(), 1);
     QCOMPARE(QString::fromStdString(watch.err()),
         "relaymon-cli: cannot open " + QString::fromStdString(path) + ": " + cause
