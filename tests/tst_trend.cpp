@@ -204,15 +204,6 @@ std::set<int> filledColumns(
     return columns;
 }
 
-std::set<int> spanColumns(const std::vector<plot::ColumnSpan> &spans)
-{
-    std::set<int> columns;
-    for (const plot::ColumnSpan &span : spans)
-        for (int c = span.first; c <= span.last; ++c)
-            columns.insert(c);
-    return columns;
-}
-
 const auto utc = [](long long) {
     return 0;
 };
@@ -288,15 +279,8 @@ TEST_CASE("the same frames give the same columns in the report's SVG and in the 
     }
     SUBCASE("Umax steps from 250 to 260 in both")
     {
-        std::set<std::int64_t> svgLevels, trendLevels;
-        const plot::Placement svgPlace = svgPlacement(picture);
-        for (const std::string &d : attributes(charts.voltage(), "setpoint Umax", "d", "</g>")) {
-            for (const auto &[letter, numbers] : pathCommands(d)) {
-                if (letter == 'M' || letter == 'V')
-                    svgLevels.insert(
-                        std::lround(svgPlace.valueAt(picture.voltageScale, numbers.back())));
-            }
-        }
+        const std::set<std::int64_t> svgLevels = svgUmaxLevels(charts.voltage(), picture);
+        std::set<std::int64_t> trendLevels;
         const plot::Placement place { double(layout.plotLeft), 2.0, double(layout.voltage.y + 2),
             double(layout.voltage.height - 4) };
         for (const Fill &fill : canvas.fills) {

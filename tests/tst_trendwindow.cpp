@@ -437,14 +437,8 @@ void tst_TrendWindow::sameColumnsAsTheReport()
     QCOMPARE(paintedGap, svgGap);
 
     // Umax: at 250 before the gap and at 260 after it, in the SVG and in the pixels painted.
-    std::set<long> svgLevels, paintedLevels;
-    for (const std::string &d : attributes(charts.voltage(), "setpoint Umax", "d", "</g>")) {
-        for (const auto &[letter, numbers] : pathCommands(d)) {
-            if (letter == 'M' || letter == 'V')
-                svgLevels.insert(std::lround(
-                    svgPlacement(picture).valueAt(picture.voltageScale, numbers.back())));
-        }
-    }
+    const std::set<std::int64_t> svgLevels = svgUmaxLevels(charts.voltage(), picture);
+    std::set<std::int64_t> paintedLevels;
     // (The line is dashed: its rows are looked for over a few columns each side of the gap.)
     for (const int from : { *svgGap.begin() - 20, *svgGap.rbegin() + 3 }) {
         for (int x = layout.columnLeft(from); x < layout.columnLeft(from + 17); ++x) {
@@ -454,7 +448,7 @@ void tst_TrendWindow::sameColumnsAsTheReport()
             }
         }
     }
-    QCOMPARE(svgLevels, (std::set<long> { 250, 260 }));
+    QCOMPARE(svgLevels, (std::set<std::int64_t> { 250, 260 }));
     QCOMPARE(paintedLevels, svgLevels);
 }
 

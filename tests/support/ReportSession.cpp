@@ -73,6 +73,15 @@ Columns columnsOf(const plot::SeriesPicture &series)
     return columns;
 }
 
+std::set<int> spanColumns(const std::vector<plot::ColumnSpan> &spans)
+{
+    std::set<int> columns;
+    for (const plot::ColumnSpan &span : spans)
+        for (int c = span.first; c <= span.last; ++c)
+            columns.insert(c);
+    return columns;
+}
+
 std::vector<std::pair<char, std::vector<double>>> pathCommands(const std::string &d)
 {
     std::vector<std::pair<char, std::vector<double>>> commands;
@@ -144,6 +153,19 @@ std::map<std::string, Columns> svgColumns(const std::string &svg, const plot::Pi
         }
     }
     return phases;
+}
+
+std::set<std::int64_t> svgUmaxLevels(const std::string &svg, const plot::Picture &picture)
+{
+    const plot::Placement place = svgPlacement(picture);
+    std::set<std::int64_t> levels;
+    for (const std::string &d : attributes(svg, "setpoint Umax", "d", "</g>")) {
+        for (const auto &[letter, numbers] : pathCommands(d)) {
+            if (letter == 'M' || letter == 'V')
+                levels.insert(std::lround(place.valueAt(picture.voltageScale, numbers.back())));
+        }
+    }
+    return levels;
 }
 
 } // namespace reportsession

@@ -2,9 +2,9 @@
 #pragma once
 
 // A made-up three-phase session and its report, and the report's voltage chart read back from
-// its SVG into columns: what the suites that hold a trend's drawing against the report's SVG of
-// the same frames share, the Qt window's, the Win32 window's and the toolkit-free one's. No
-// toolkit.
+// its SVG into columns and Umax levels: what the suites that hold a trend's drawing against the
+// report's SVG of the same frames share, the Qt window's, the Win32 window's and the toolkit-free
+// one's. No toolkit.
 
 #include "BurstGate.h"
 #include "PlotGeometry.h"
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,8 @@ using Columns = std::map<int, std::pair<std::int64_t, std::int64_t>>; // column:
 
 // A series' ranges by column.
 Columns columnsOf(const plot::SeriesPicture &series);
+// The columns that spans cover.
+std::set<int> spanColumns(const std::vector<plot::ColumnSpan> &spans);
 
 // The numbers after each command letter of an SVG path.
 std::vector<std::pair<char, std::vector<double>>> pathCommands(const std::string &d);
@@ -59,5 +62,7 @@ plot::Placement svgPlacement(const plot::Picture &picture);
 // centres of its columns at their greatest values, then back at their least. A path whose way
 // back does not meet its way out column by column is thrown as std::runtime_error.
 std::map<std::string, Columns> svgColumns(const std::string &svg, const plot::Picture &picture);
+// The levels, in volts, at which the report's voltage chart draws Umax.
+std::set<std::int64_t> svgUmaxLevels(const std::string &svg, const plot::Picture &picture);
 
 } // namespace reportsession

@@ -124,15 +124,6 @@ const auto none = [](const auto &) {
     return false;
 };
 
-std::set<int> spanColumns(const std::vector<plot::ColumnSpan> &spans)
-{
-    std::set<int> columns;
-    for (const plot::ColumnSpan &span : spans)
-        for (int c = span.first; c <= span.last; ++c)
-            columns.insert(c);
-    return columns;
-}
-
 } // namespace
 
 TEST_CASE("the same frames give the same columns through GDI as in the report's SVG")
@@ -241,15 +232,7 @@ TEST_CASE("the same frames give the same columns through GDI as in the report's 
 
     SUBCASE("Umax steps from 250 to 260, as in the SVG")
     {
-        std::set<std::int64_t> svgLevels;
-        const plot::Placement svgPlace = svgPlacement(picture);
-        for (const std::string &d : attributes(charts.voltage(), "setpoint Umax", "d", "</g>")) {
-            for (const auto &[letter, numbers] : pathCommands(d)) {
-                if (letter == 'M' || letter == 'V')
-                    svgLevels.insert(
-                        std::lround(svgPlace.valueAt(picture.voltageScale, numbers.back())));
-            }
-        }
+        const std::set<std::int64_t> svgLevels = svgUmaxLevels(charts.voltage(), picture);
         const Colour umax = Palette::report().umax;
         bitmap.paint(only(
             scene, [&](const Fill &f) { return f.colour == umax && f.rect.height == 2; }, none));
