@@ -11,6 +11,15 @@ if(NOT TARGET doctestmain)
     target_include_directories(doctestmain PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 endif()
 
+if(NOT TARGET reportsession)
+    # The made-up three-phase session and its report's SVG read back into columns, for the
+    # suites that hold a trend's drawing against the report (no toolkit).
+    add_library(reportsession STATIC ${CMAKE_CURRENT_LIST_DIR}/support/ReportSession.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/support/ReportSession.h)
+    target_include_directories(reportsession PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+    target_link_libraries(reportsession PUBLIC record)
+endif()
+
 # The zone the suite of time stamps runs in: US Eastern time, with its changes of summer time.
 set(RELAYMON_TEST_TZ "EST5EDT,M3.2.0,M11.1.0")
 
@@ -34,4 +43,4 @@ target_link_libraries(tst_plotmodel PRIVATE record)
 target_link_libraries(tst_eventloop PRIVATE clicore)
 target_link_libraries(tst_portlist PRIVATE serial)
 target_sources(tst_recordwriter PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support/HangGuard.cpp)
-target_link_libraries(tst_trend PRIVATE trend)
+target_link_libraries(tst_trend PRIVATE trend reportsession)

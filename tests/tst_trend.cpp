@@ -10,6 +10,7 @@
 #include "FrameRecord.h"
 #include "PlotGeometry.h"
 #include "RecordSummary.h"
+#include "ReportSession.h"
 #include "ReportSvg.h"
 #include "Timestamp.h"
 #include "TrendSettings.h"
@@ -22,10 +23,11 @@
 #include <sstream>
 
 using namespace trend;
+using namespace reportsession;
 
 namespace {
 
-constexpr long long start = 1797328815000; // 2026-12-15T10:00:15Z
+constexpr long long start = sessionStart;
 
 // Text seven pixels a character (UTF-8 sequences counted once), lines of fourteen.
 class FixedMeasure : public TextMeasure {
@@ -137,24 +139,6 @@ private:
     Rect m_area, m_clip;
 };
 
-// An 18-byte status frame: voltage volts (raw = volts / 0.549, rounded), current raw 16, phase
-// word and byte, Umax and Umin, the flags, calibration 151.
-std::vector<std::uint8_t> frameBytes(int volts, int phase, int umax = 250, int umin = 190,
-    std::uint16_t flags = 0, int calibration = 151)
-{
-    const int raw = int(std::lround(volts / 0.549));
-    return { std::uint8_t(raw), std::uint8_t(raw >> 8), 16, 0, std::uint8_t(phase), 0,
-        std::uint8_t(umax), std::uint8_t(umax >> 8), std::uint8_t(umin), std::uint8_t(umin >> 8),
-        50, 0, 0, 0, std::uint8_t(phase), std::uint8_t(flags), std::uint8_t(flags >> 8),
-        std::uint8_t(calibration) };
-}
-
-BurstGate::Burst burstOf(const std::vector<std::uint8_t> &bytes)
-{
-    return { byteDump(bytes.data(), int(bytes.size())),
-        decodeStatusFrame(bytes.data(), int(bytes.size())) };
-}
-
 std::chrono::system_clock::time_point wall(long long ms)
 {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
@@ -163,46 +147,6 @@ std::chrono::system_clock::time_point wall(long long ms)
 Instant at(long long ms)
 {
     return { ms, ms - start + 1000000 };
-}
-
-struct Shown {
-    long long ms;
-    BurstGate::Burst burst;
-};
-
-// A three-phase session, frames every 400 ms: phase C swells past Umax, the port closed for
-// 20 s (a gap), Umax raised from 250 to 260 after it, phase B sags; Umax-C set while C is high.
-std::vector<Shown> session()
-{
-    std::vector<Shown> shown;
-    long long ms = start;
-    for (int i = 0; i < 300; ++i, ms += 400) {
-        if (i == 150)
-            ms += 20000;
-        const int phase = i % 3 + 1;
-        int volts = 226 + (i * 7) % 9;
-        if (phase == 3 && i > 60 && i < 100)
-            volts = 255 + i % 5;
-        if (phase == 2 && i > 200 && i < 240)
-            volts = 180 - i % 4;
-        const std::uint16_t flags = phase == 3 && volts > 250 ? 0x0004 : 0;
-        shown.push_back({ ms, burstOf(frameBytes(volts, phase, i < 150 ? 250 : 260, 190, flags)) });
-    }
-    return shown;
-}
-
-// The session's bursts as the window records them, read back and summed up as a report does.
-RecordSummary reportOf(const std::vector<Shown> &shown)
-{
-    std::string log = csvHeader(false) + "\n";
-    for (const Shown &one : shown)
-        log += recordLine(Format::csv, utcTimestamp(wall(one.ms)), one.burst, false) + "\n";
-    std::istringstream in(log);
-    LogReader reader(in);
-    RecordSummarizer summarizer;
-    while (const LogRow *row = reader.next())
-        summarizer.add(*row);
-    return summarizer.finish(reader.skipped(), reader.runs());
 }
 
 // The session as a window feeds its trend: the port opened, each burst shown, closed for the
@@ -218,84 +162,6 @@ void feed(Recent &recent, const std::vector<Shown> &shown)
         }
         recent.burstShown(shown[i].burst, wall(shown[i].ms), at(shown[i].ms + 60));
     }
-}
-
-using Columns = std::map<int, std::pair<std::int64_t, std::int64_t>>; // column: least, greatest
-
-Columns columnsOf(const plot::SeriesPicture &series)
-{
-    Columns columns;
-    for (const plot::Range &range : series.ranges)
-        columns[range.column] = { range.low, range.high };
-    return columns;
-}
-
-// The numbers after each command letter of an SVG path.
-std::vector<std::pair<char, std::vector<double>>> pathCommands(const std::string &d)
-{
-    std::vector<std::pair<char, std::vector<double>>> commands;
-    std::istringstream in(d);
-    char c;
-    while (in >> c) {
-        if (std::isalpha(static_cast<unsigned char>(c))) {
-            commands.push_back({ c, {} });
-            continue;
-        }
-        in.putback(c);
-        double value;
-        in >> value;
-        commands.back().second.push_back(value);
-    }
-    return commands;
-}
-
-// The value of every d="..." in svg after each marker, in order.
-std::vector<std::string> attributes(const std::string &svg, const std::string &after,
-    const std::string &name, const std::string &end)
-{
-    std::vector<std::string> values;
-    for (std::size_t at = svg.find(after); at != std::string::npos; at = svg.find(after, at + 1)) {
-        const std::size_t stop = svg.find(end, at);
-        for (std::size_t v = svg.find(name + "=\"", at); v != std::string::npos && v < stop;
-             v = svg.find(name + "=\"", v + 1)) {
-            const std::size_t begin = v + name.size() + 2;
-            values.push_back(svg.substr(begin, svg.find('"', begin) - begin));
-        }
-    }
-    return values;
-}
-
-// The report's voltage chart read back into columns per phase: each range path goes through
-// the centres of its columns at their greatest values, then back at their least.
-std::map<std::string, Columns> svgColumns(const std::string &svg, const plot::Picture &picture)
-{
-    const plot::Placement place { double(ReportCharts::plotLeft),
-        double(ReportCharts::plotWidth) / picture.axis.columns, 36, 220 };
-    std::map<std::string, Columns> phases;
-    for (const plot::SeriesPicture &series : picture.voltage) {
-        const std::string marker = "data-phase=\"" + series.label + "\"";
-        Columns &columns = phases[series.label];
-        for (const std::string &d : attributes(svg, marker, "d", "</g>")) {
-            const auto commands = pathCommands(d);
-            if (commands.empty() || commands.back().first != 'Z')
-                continue; // the mean's line
-            std::vector<std::pair<int, double>> points;
-            for (const auto &[letter, numbers] : commands) {
-                if (numbers.size() == 2)
-                    points.push_back(
-                        { int(std::lround((numbers[0] - place.left) / place.columnWidth - 0.5)),
-                            std::round(place.valueAt(picture.voltageScale, numbers[1])) });
-            }
-            const std::size_t half = points.size() / 2;
-            for (std::size_t i = 0; i < half; ++i) {
-                const auto &high = points[i];
-                const auto &low = points[points.size() - 1 - i];
-                REQUIRE_EQ(high.first, low.first);
-                columns[high.first] = { std::int64_t(low.second), std::int64_t(high.second) };
-            }
-        }
-    }
-    return phases;
 }
 
 // The trend's drawing read back into columns per series: a range is a fill of the series'
@@ -335,15 +201,6 @@ std::set<int> filledColumns(
             for (int x = fill.rect.x; x < fill.rect.right(); ++x)
                 columns.insert((x - l.plotLeft) / l.columnPixels);
     }
-    return columns;
-}
-
-std::set<int> spanColumns(const std::vector<plot::ColumnSpan> &spans)
-{
-    std::set<int> columns;
-    for (const plot::ColumnSpan &span : spans)
-        for (int c = span.first; c <= span.last; ++c)
-            columns.insert(c);
     return columns;
 }
 
@@ -422,16 +279,8 @@ TEST_CASE("the same frames give the same columns in the report's SVG and in the 
     }
     SUBCASE("Umax steps from 250 to 260 in both")
     {
-        std::set<std::int64_t> svgLevels, trendLevels;
-        const plot::Placement svgPlace { double(ReportCharts::plotLeft),
-            double(ReportCharts::plotWidth) / picture.axis.columns, 36, 220 };
-        for (const std::string &d : attributes(charts.voltage(), "setpoint Umax", "d", "</g>")) {
-            for (const auto &[letter, numbers] : pathCommands(d)) {
-                if (letter == 'M' || letter == 'V')
-                    svgLevels.insert(
-                        std::lround(svgPlace.valueAt(picture.voltageScale, numbers.back())));
-            }
-        }
+        const std::set<std::int64_t> svgLevels = svgUmaxLevels(charts.voltage(), picture);
+        std::set<std::int64_t> trendLevels;
         const plot::Placement place { double(layout.plotLeft), 2.0, double(layout.voltage.y + 2),
             double(layout.voltage.height - 4) };
         for (const Fill &fill : canvas.fills) {

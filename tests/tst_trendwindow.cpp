@@ -8,6 +8,7 @@
 #include "FrameRecord.h"
 #include "PlotGeometry.h"
 #include "RecordSummary.h"
+#include "ReportSession.h"
 #include "ReportSvg.h"
 #include "Timestamp.h"
 
@@ -38,6 +39,8 @@
 #include <sstream>
 
 #include <unistd.h>
+
+using namespace reportsession;
 
 namespace {
 
@@ -118,117 +121,6 @@ public:
     void line(trend::Point, trend::Point, trend::Colour, int) override { }
     void text(int, int, const std::string &, trend::Colour) override { }
 };
-
-// --- The frames of a session and their report ---------------------------------------------
-
-constexpr long long start = 1797328815000; // 2026-12-15T10:00:15Z
-
-std::vector<std::uint8_t> frameBytes(int volts, int phase, int umax, std::uint16_t flags)
-{
-    const int raw = int(std::lround(volts / 0.549));
-    return { std::uint8_t(raw), std::uint8_t(raw >> 8), 16, 0, std::uint8_t(phase), 0,
-        std::uint8_t(umax), std::uint8_t(umax >> 8), 190, 0, 50, 0, 0, 0, std::uint8_t(phase),
-        std::uint8_t(flags), std::uint8_t(flags >> 8), 151 };
-}
-
-// Three phases, frames every 400 ms; phase C swells past Umax; nothing for 20 s (a gap); Umax
-// raised from 250 to 260 after it. The record of it, read back and summed up as a report does.
-RecordSummary reportOfSession()
-{
-    std::string log = csvHeader(false) + "\n";
-    long long ms = start;
-    for (int i = 0; i < 300; ++i, ms += 400) {
-        if (i == 150)
-            ms += 20000;
-        const int phase = i % 3 + 1;
-        int volts = 226 + (i * 7) % 9;
-        if (phase == 3 && i > 60 && i < 100)
-            volts = 255 + i % 5;
-        const auto bytes = frameBytes(volts, phase, i < 150 ? 250 : 260, volts > 250 ? 4 : 0);
-        const BurstGate::Burst burst { byteDump(bytes.data(), int(bytes.size())),
-            decodeStatusFrame(bytes.data(), int(bytes.size())) };
-        const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
-        log += recordLine(Format::csv, utcTimestamp(when), burst, false) + "\n";
-    }
-    std::istringstream in(log);
-    LogReader reader(in);
-    RecordSummarizer summarizer;
-    while (const LogRow *row = reader.next())
-        summarizer.add(*row);
-    return summarizer.finish(reader.skipped(), reader.runs());
-}
-
-using Columns = std::map<int, std::pair<std::int64_t, std::int64_t>>; // column: least, greatest
-
-// The numbers after each command letter of an SVG path.
-std::vector<std::pair<char, std::vector<double>>> pathCommands(const std::string &d)
-{
-    std::vector<std::pair<char, std::vector<double>>> commands;
-    std::istringstream in(d);
-    char c;
-    while (in >> c) {
-        if (std::isalpha(static_cast<unsigned char>(c))) {
-            commands.push_back({ c, {} });
-            continue;
-        }
-        in.putback(c);
-        double value;
-        in >> value;
-        if (!commands.empty())
-            commands.back().second.push_back(value);
-    }
-    return commands;
-}
-
-// The values of an attribute within each element of svg that starts with `after`.
-std::vector<std::string> attributes(const std::string &svg, const std::string &after,
-    const std::string &name, const std::string &end)
-{
-    std::vector<std::string> values;
-    for (std::size_t at = svg.find(after); at != std::string::npos; at = svg.find(after, at + 1)) {
-        const std::size_t stop = svg.find(end, at);
-        for (std::size_t v = svg.find(name + "=\"", at); v != std::string::npos && v < stop;
-             v = svg.find(name + "=\"", v + 1)) {
-            const std::size_t begin = v + name.size() + 2;
-            values.push_back(svg.substr(begin, svg.find('"', begin) - begin));
-        }
-    }
-    return values;
-}
-
-plot::Placement svgPlacement(const plot::Picture &picture)
-{
-    return { double(ReportCharts::plotLeft), double(ReportCharts::plotWidth) / picture.axis.columns,
-        36, 220 };
-}
-
-// The report's voltage chart read back per phase: each range's path goes through its columns'
-// centres at their greatest values, then back at their least.
-std::map<std::string, Columns> svgColumns(const std::string &svg, const plot::Picture &picture)
-{
-    const plot::Placement place = svgPlacement(picture);
-    std::map<std::string, Columns> phases;
-    for (const plot::SeriesPicture &series : picture.voltage) {
-        Columns &columns = phases[series.label];
-        for (const std::string &d :
-            attributes(svg, "data-phase=\"" + series.label + "\"", "d", "</g>")) {
-            const auto commands = pathCommands(d);
-            if (commands.empty() || commands.back().first != 'Z')
-                continue; // the mean's line
-            std::vector<std::pair<int, double>> points;
-            for (const auto &[letter, numbers] : commands) {
-                if (numbers.size() == 2)
-                    points.push_back(
-                        { int(std::lround((numbers[0] - place.left) / place.columnWidth - 0.5)),
-                            std::round(place.valueAt(picture.voltageScale, numbers[1])) });
-            }
-            for (std::size_t i = 0; i < points.size() / 2; ++i)
-                columns[points[i].first] = { std::int64_t(points[points.size() - 1 - i].second),
-                    std::int64_t(points[i].second) };
-        }
-    }
-    return phases;
-}
 
 } // namespace
 
@@ -462,7 +354,7 @@ void tst_TrendWindow::settingsFileThatIsNoFile()
 // the same columns; Umax drawn at 250, then at 260.
 void tst_TrendWindow::sameColumnsAsTheReport()
 {
-    const RecordSummary report = reportOfSession();
+    const RecordSummary report = reportOf(session(PhaseB::steady));
     const plot::Picture &picture = report.picture;
     QVERIFY(picture.perPhase);
     QCOMPARE(picture.voltage.size(), std::size_t(3));
@@ -545,14 +437,8 @@ void tst_TrendWindow::sameColumnsAsTheReport()
     QCOMPARE(paintedGap, svgGap);
 
     // Umax: at 250 before the gap and at 260 after it, in the SVG and in the pixels painted.
-    std::set<long> svgLevels, paintedLevels;
-    for (const std::string &d : attributes(charts.voltage(), "setpoint Umax", "d", "</g>")) {
-        for (const auto &[letter, numbers] : pathCommands(d)) {
-            if (letter == 'M' || letter == 'V')
-                svgLevels.insert(std::lround(
-                    svgPlacement(picture).valueAt(picture.voltageScale, numbers.back())));
-        }
-    }
+    const std::set<std::int64_t> svgLevels = svgUmaxLevels(charts.voltage(), picture);
+    std::set<std::int64_t> paintedLevels;
     // (The line is dashed: its rows are looked for over a few columns each side of the gap.)
     for (const int from : { *svgGap.begin() - 20, *svgGap.rbegin() + 3 }) {
         for (int x = layout.columnLeft(from); x < layout.columnLeft(from + 17); ++x) {
@@ -562,7 +448,7 @@ void tst_TrendWindow::sameColumnsAsTheReport()
             }
         }
     }
-    QCOMPARE(svgLevels, (std::set<long> { 250, 260 }));
+    QCOMPARE(svgLevels, (std::set<std::int64_t> { 250, 260 }));
     QCOMPARE(paintedLevels, svgLevels);
 }
 

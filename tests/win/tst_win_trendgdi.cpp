@@ -11,6 +11,7 @@
 #include "LogReader.h"
 #include "PlotGeometry.h"
 #include "RecordSummary.h"
+#include "ReportSession.h"
 #include "ReportSvg.h"
 #include "StatusFrame.h"
 #include "Timestamp.h"
@@ -25,125 +26,9 @@
 #include <sstream>
 
 using namespace trend;
+using namespace reportsession;
 
 namespace {
-
-constexpr long long start = 1797328815000; // 2026-12-15T10:00:15Z
-
-// An 18-byte status frame: voltage in volts, current raw 16, the phase word and byte, Umax and
-// Umin, the flags, calibration 151.
-std::vector<std::uint8_t> frameBytes(int volts, int phase, int umax, std::uint16_t flags)
-{
-    const int raw = int(std::lround(volts / 0.549));
-    return { std::uint8_t(raw), std::uint8_t(raw >> 8), 16, 0, std::uint8_t(phase), 0,
-        std::uint8_t(umax), std::uint8_t(umax >> 8), 190, 0, 50, 0, 0, 0, std::uint8_t(phase),
-        std::uint8_t(flags), std::uint8_t(flags >> 8), 151 };
-}
-
-// A three-phase session, frames every 400 ms: phase C swells past Umax (its flag set), the port
-// closed for 20 s (a gap), Umax raised from 250 to 260 after it, phase B sags. Recorded as the
-// window records it, read back and summed up as a report does.
-RecordSummary sessionReport()
-{
-    std::string log = csvHeader(false) + "\n";
-    long long ms = start;
-    for (int i = 0; i < 300; ++i, ms += 400) {
-        if (i == 150)
-            ms += 20000;
-        const int phase = i % 3 + 1;
-        int volts = 226 + (i * 7) % 9;
-        if (phase == 3 && i > 60 && i < 100)
-            volts = 255 + i % 5;
-        if (phase == 2 && i > 200 && i < 240)
-            volts = 180 - i % 4;
-        const auto bytes
-            = frameBytes(volts, phase, i < 150 ? 250 : 260, phase == 3 && volts > 250 ? 0x0004 : 0);
-        const BurstGate::Burst burst { byteDump(bytes.data(), int(bytes.size())),
-            decodeStatusFrame(bytes.data(), int(bytes.size())) };
-        const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
-        log += recordLine(Format::csv, utcTimestamp(when), burst, false) + "\n";
-    }
-    std::istringstream in(log);
-    LogReader reader(in);
-    RecordSummarizer summarizer;
-    while (const LogRow *row = reader.next())
-        summarizer.add(*row);
-    return summarizer.finish(reader.skipped(), reader.runs());
-}
-
-using Columns = std::map<int, std::pair<std::int64_t, std::int64_t>>; // column: least, greatest
-
-Columns columnsOf(const plot::SeriesPicture &series)
-{
-    Columns columns;
-    for (const plot::Range &range : series.ranges)
-        columns[range.column] = { range.low, range.high };
-    return columns;
-}
-
-// The numbers after each command letter of an SVG path.
-std::vector<std::pair<char, std::vector<double>>> pathCommands(const std::string &d)
-{
-    std::vector<std::pair<char, std::vector<double>>> commands;
-    std::istringstream in(d);
-    char c;
-    while (in >> c) {
-        if (std::isalpha(static_cast<unsigned char>(c))) {
-            commands.push_back({ c, {} });
-            continue;
-        }
-        in.putback(c);
-        double value;
-        in >> value;
-        commands.back().second.push_back(value);
-    }
-    return commands;
-}
-
-// The value of every name="..." in svg between each marker and the next end.
-std::vector<std::string> attributes(const std::string &svg, const std::string &after,
-    const std::string &name, const std::string &end)
-{
-    std::vector<std::string> values;
-    for (std::size_t at = svg.find(after); at != std::string::npos; at = svg.find(after, at + 1)) {
-        const std::size_t stop = svg.find(end, at);
-        for (std::size_t v = svg.find(name + "=\"", at); v != std::string::npos && v < stop;
-             v = svg.find(name + "=\"", v + 1)) {
-            const std::size_t begin = v + name.size() + 2;
-            values.push_back(svg.substr(begin, svg.find('"', begin) - begin));
-        }
-    }
-    return values;
-}
-
-// The report's voltage chart read back into columns per phase: each range path goes through
-// the centres of its columns at their greatest values, then back at their least.
-std::map<std::string, Columns> svgColumns(const std::string &svg, const plot::Picture &picture)
-{
-    const plot::Placement place { double(ReportCharts::plotLeft),
-        double(ReportCharts::plotWidth) / picture.axis.columns, 36, 220 };
-    std::map<std::string, Columns> phases;
-    for (const plot::SeriesPicture &series : picture.voltage) {
-        Columns &columns = phases[series.label];
-        for (const std::string &d :
-            attributes(svg, "data-phase=\"" + series.label + "\"", "d", "</g>")) {
-            const auto commands = pathCommands(d);
-            if (commands.empty() || commands.back().first != 'Z')
-                continue; // the mean's line
-            std::vector<std::pair<int, double>> points;
-            for (const auto &[letter, numbers] : commands) {
-                if (numbers.size() == 2)
-                    points.push_back(
-                        { int(std::lround((numbers[0] - place.left) / place.columnWidth - 0.5)),
-                            std::round(place.valueAt(picture.voltageScale, numbers[1])) });
-            }
-            for (std::size_t i = 0; i < points.size() / 2; ++i)
-                columns[points[i].first] = { std::int64_t(points[points.size() - 1 - i].second),
-                    std::int64_t(points[i].second) };
-        }
-    }
-    return phases;
-}
 
 // A bitmap of 32-bit pixels (0x00RRGGBB, as trend::Colour holds a colour) that GDI draws on,
 // with the font of a window's text selected.
@@ -239,20 +124,11 @@ const auto none = [](const auto &) {
     return false;
 };
 
-std::set<int> spanColumns(const std::vector<plot::ColumnSpan> &spans)
-{
-    std::set<int> columns;
-    for (const plot::ColumnSpan &span : spans)
-        for (int c = span.first; c <= span.last; ++c)
-            columns.insert(c);
-    return columns;
-}
-
 } // namespace
 
 TEST_CASE("the same frames give the same columns through GDI as in the report's SVG")
 {
-    const RecordSummary report = sessionReport();
+    const RecordSummary report = reportOf(session());
     const plot::Picture &picture = report.picture;
     REQUIRE(picture.perPhase);
     REQUIRE_EQ(picture.voltage.size(), 3u);
@@ -356,16 +232,7 @@ TEST_CASE("the same frames give the same columns through GDI as in the report's 
 
     SUBCASE("Umax steps from 250 to 260, as in the SVG")
     {
-        std::set<std::int64_t> svgLevels;
-        const plot::Placement svgPlace { double(ReportCharts::plotLeft),
-            double(ReportCharts::plotWidth) / picture.axis.columns, 36, 220 };
-        for (const std::string &d : attributes(charts.voltage(), "setpoint Umax", "d", "</g>")) {
-            for (const auto &[letter, numbers] : pathCommands(d)) {
-                if (letter == 'M' || letter == 'V')
-                    svgLevels.insert(
-                        std::lround(svgPlace.valueAt(picture.voltageScale, numbers.back())));
-            }
-        }
+        const std::set<std::int64_t> svgLevels = svgUmaxLevels(charts.voltage(), picture);
         const Colour umax = Palette::report().umax;
         bitmap.paint(only(
             scene, [&](const Fill &f) { return f.colour == umax && f.rect.height == 2; }, none));
