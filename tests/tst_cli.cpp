@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,46 @@ const std::string &cliForAnyUser()
         }
     } copy;
     return copy.path;
+}
+
+// The sanitizers' options for that user's run, in the sanitizer builds: a suppressions file
+// below the build is copied beside the copy of relaymon-cli, where the user may read it (a
+// sanitizer that cannot read it ends the program at once), and reports go to standard error,
+// which the test compares, instead of a folder below the build.
+std::vector<std::string> sanitizerOptionsForAnyUser()
+{
+    std::vector<std::string> environment;
+    const std::filesystem::path folder = std::filesystem::path(cliForAnyUser()).parent_path();
+    for (const char *name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS" }) {
+        const char *value = std::getenv(name);
+        if (!value || folder.empty())
+            continue;
+        std::string options;
+        std::string option;
+        std::istringstream in(value);
+        // Options are separated by spaces or colons.
+        while (std::getline(in, option, ' ')) {
+            std::istringstream parts(option);
+            std::string part;
+            while (std::getline(parts, part, ':')) {
+                if (part.rfind("log_path=", 0) == 0 || part.empty())
+                    continue;
+                if (part.rfind("suppressions=", 0) == 0) {
+                    const std::filesystem::path original = part.substr(13);
+                    const std::filesystem::path copy
+                        = folder / (std::string(name) + "-" + original.filename().string());
+                    std::error_code failed;
+                    std::filesystem::copy_file(
+                        original, copy, std::filesystem::copy_options::overwrite_existing, failed);
+                    ::chmod(copy.c_str(), 0644);
+                    part = "suppressions=" + copy.string();
+                }
+                options += (options.empty() ? "" : ":") + part;
+            }
+        }
+        environment.push_back(std::string(name) + "=" + options);
+    }
+    return environment;
 }
 
 // The lock file that Linux serial programs share for a device, or empty where no lock
@@ -1027,7 +1068,7 @@ void tst_Cli::permissionDenied()
         QCOMPARE(::chown(path.c_str(), 0, deviceGroup == "dialout" ? dialoutGroup : ownGroup), 0);
         QCOMPARE(::chmod(path.c_str(), 0660), 0);
     }
-    ChildProcess::Setup setup { {}, {}, limitMs };
+    ChildProcess::Setup setup { {}, sanitizerOptionsForAnyUser(), limitMs };
     setup.user = throwawayUser;
     setup.group = userGroup == "dialout" ? long(dialoutGroup) : long(ownGroup);
     QVERIFY2(!cliForAnyUser().empty(), "relaymon-cli could not be copied where any user runs it");
@@ -1065,8 +1106,10 @@ void tst_Cli::portInUseNamesItsHolder()
     if (unprivileged)
         QCOMPARE(::chown(path.c_str(), uid_t(throwawayUser), gid_t(throwawayUser)), 0);
     ChildProcess::Setup asUser { {}, {}, limitMs };
-    if (unprivileged)
+    if (unprivileged) {
+        asUser.environment = sanitizerOptionsForAnyUser();
         asUser.user = throwawayUser;
+    }
 
     std::optional<ChildProcess> other;
     std::string lockFile;
