@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTextOption>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -60,8 +61,14 @@ void TextStrip::setPlainText(const QString &text)
 {
     if (text == m_text)
         return;
+    const QString before = m_text;
+    const std::vector<DumpGlyphs::Placed> placedBefore = m_placed;
+    const bool dumpShown = m_laidOut && m_isDump;
     m_text = text;
-    invalidate();
+    if (dumpShown && placeDump())
+        update(changedArea(before, placedBefore));
+    else
+        invalidate();
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);
@@ -124,12 +131,69 @@ void TextStrip::paintEvent(QPaintEvent *event)
     }
     painter.fillRect(inside, palette().base());
     if (!m_laidOut) {
-        layOut(m_layout, inside.height() - m_margin);
+        m_isDump = placeDump();
+        if (!m_isDump)
+            layOut(m_layout, inside.height() - m_margin);
         m_laidOut = true;
     }
     painter.setClipRect(inside);
     painter.setPen(palette().text().color());
-    m_layout.draw(&painter, QPointF(inside.left() + m_margin, inside.top() + m_margin));
+    if (m_isDump)
+        m_dump.draw(painter, textOrigin(), m_text, m_placed, event->rect());
+    else
+        m_layout.draw(&painter, textOrigin());
+}
+
+QPointF TextStrip::textOrigin() const
+{
+    const QRect inside = contentsRect();
+    return QPointF(inside.left() + m_margin, inside.top() + m_margin);
+}
+
+qreal TextStrip::lineWidth() const
+{
+    return qMax(0, contentsRect().width() - 2 * m_margin);
+}
+
+bool TextStrip::placeDump()
+{
+    m_placed.clear();
+    if (layoutDirection() != Qt::LeftToRight)
+        return false;
+    m_dump.setFont(font());
+    if (!m_dump.suits(m_text))
+        return false;
+    m_placed = m_dump.place(m_text, lineWidth(), contentsRect().height() - m_margin);
+    return true;
+}
+
+// Where the characters of the dump now placed differ from those of the dump before, placed at
+// the same size: those characters, before and now.
+QRegion TextStrip::changedArea(
+    const QString &before, const std::vector<DumpGlyphs::Placed> &placedBefore) const
+{
+    // A pixel or two of a glyph's edge may lie beyond its advance.
+    const qreal edge = 2;
+    const QPointF origin = textOrigin();
+    const qreal lineHeight = m_dump.lineHeight();
+    auto areaOf = [&](const DumpGlyphs::Placed &glyph) {
+        return QRectF(origin.x() + glyph.x - edge, origin.y() + glyph.line * lineHeight,
+            glyph.advance + 2 * edge, lineHeight)
+            .toAlignedRect();
+    };
+    QRegion changed;
+    const std::size_t count = std::max(placedBefore.size(), m_placed.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool was = i < placedBefore.size(), is = i < m_placed.size();
+        if (was && is && before.at(placedBefore[i].at) == m_text.at(m_placed[i].at)
+            && placedBefore[i].line == m_placed[i].line && placedBefore[i].x == m_placed[i].x)
+            continue;
+        if (was)
+            changed += areaOf(placedBefore[i]);
+        if (is)
+            changed += areaOf(m_placed[i]);
+    }
+    return changed & contentsRect();
 }
 
 void TextStrip::resizeEvent(QResizeEvent *event)

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -32,6 +33,7 @@ private slots:
     void stripLooksLikeAPlainTextBox_data();
     void stripLooksLikeAPlainTextBox();
     void stripWrapsOutOfSight();
+    void stripPaintsOnlyWhatChanged();
     void applicationTitle_data();
     void applicationTitle();
     void errorBoxText_data();
@@ -288,20 +290,68 @@ void tst_Window::scrollsInsteadOfMoving()
 
 void tst_Window::stripLooksLikeAPlainTextBox_data()
 {
+    QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("two empty lines") << "\n";
-    QTest::newRow("empty") << "";
-    QTest::newRow("short dump") << ",01,17,255";
-    QTest::newRow("dump that wraps") << dumpText(byteRun(100, 52));
-    QTest::newRow("words") << "the part of a long line that wraps at a word boundary is out of "
+    const QString wraps = dumpText(byteRun(100, 52));
+    QTest::newRow("two empty lines") << QString() << "\n";
+    QTest::newRow("empty") << QString() << "";
+    QTest::newRow("short dump") << QString() << ",01,17,255";
+    QTest::newRow("dump that wraps") << QString() << wraps;
+    QTest::newRow("words") << QString()
+                           << "the part of a long line that wraps at a word boundary is out of "
                               "sight below the strip's one line";
+    // What a dump leaves behind when the next is shown.
+    QTest::newRow("a dump after another, one number changed") << ",01,17,255"
+                                                              << ",01,18,255";
+    QTest::newRow("a dump after a longer one") << wraps << ",01,17,255";
+    QTest::newRow("a dump after a shorter one") << ",01,17,255" << wraps;
+    QTest::newRow("a dump whose numbers move right")
+        << dumpText(byteRun(40, 52)) << dumpText(byteRun(99, 52));
+    QTest::newRow("a dump whose numbers move left")
+        << dumpText(byteRun(99, 52)) << dumpText(byteRun(40, 52));
+    QTest::newRow("a dump after words") << "words, then a dump"
+                                        << ",01,17,255";
+    QTest::newRow("words after a dump") << ",01,17,255"
+                                        << "words, after a dump";
+    QTest::newRow("a dump after the strip was cleared") << ""
+                                                        << ",01,17,255";
+}
+
+// Paint events that reach a widget, and the areas they paint.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget &widget) { widget.installEventFilter(this); }
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent *>(event)->region();
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The widget as it stands on the screen: what was painted into the window, and so what every
+// paint since it was shown left there.
+QImage onScreen(QWidget &widget)
+{
+    QWidget *window = widget.window();
+    const QPoint at = widget.mapTo(window, QPoint(0, 0));
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget.width(), widget.height())
+        .toImage();
 }
 
 void tst_Window::stripLooksLikeAPlainTextBox()
 {
     // The strip draws its text itself; pixel for pixel it shows what a disabled plain-text box
-    // set up the same way shows.
+    // set up the same way shows, whatever it showed before.
+    QFETCH(QString, before);
     QFETCH(QString, text);
     FormFixture fixture;
     TextStrip &strip = *fixture.form->Memo1;
@@ -316,10 +366,54 @@ void tst_Window::stripLooksLikeAPlainTextBox()
     box.setEnabled(false);
     box.show();
     box.setPlainText(text);
+    fixture.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.form.get()));
+    // As they show in the window, painted as they change: the text before, then the text.
+    PaintWatch watch(strip);
+    strip.setPlainText(before);
+    QTest::qWait(20);
+    watch.paints = 0;
     strip.setPlainText(text);
-    // As they show on the panel: the frames' corners let the panel through.
-    QWidget &panel = *fixture.form->panel();
-    QCOMPARE(panel.grab(strip.geometry()).toImage(), panel.grab(box.geometry()).toImage());
+    if (text != before)
+        QVERIFY(QTest::qWaitFor([&] { return watch.paints > 0; }, 10000));
+    QTest::qWait(20);
+    QCOMPARE(onScreen(strip), onScreen(box));
+}
+
+void tst_Window::stripPaintsOnlyWhatChanged()
+{
+    FormFixture fixture;
+    TextStrip &strip = *fixture.form->Memo1;
+    fixture.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.form.get()));
+    PaintWatch watch(strip);
+    strip.setPlainText(",01,17,255,04");
+    QVERIFY(QTest::qWaitFor([&] { return watch.paints > 0; }, 10000));
+
+    // One number of the dump changes: what is painted again is that number, not the numbers
+    // around it.
+    watch.painted = QRegion();
+    watch.paints = 0;
+    strip.setPlainText(",01,18,255,04");
+    QVERIFY(QTest::qWaitFor([&] { return watch.paints > 0; }, 10000));
+    const QFontMetricsF metrics(strip.font());
+    const qreal left = strip.contentsRect().left() + strip.documentMargin();
+    const auto at = [&](const char *before) {
+        return left + metrics.horizontalAdvance(before);
+    };
+    const QRect changed = watch.painted.boundingRect();
+    QVERIFY2(changed.left() >= at(",01,1") - 3 && changed.right() <= at(",01,18") + 3,
+        qPrintable(QStringLiteral("painted %1..%2, the changed digit is at %3..%4")
+                       .arg(changed.left())
+                       .arg(changed.right())
+                       .arg(at(",01,1"))
+                       .arg(at(",01,18"))));
+
+    // The same dump again paints nothing.
+    watch.paints = 0;
+    strip.setPlainText(",01,18,255,04");
+    QTest::qWait(50);
+    QCOMPARE(watch.paints, 0);
 }
 
 void tst_Window::stripWrapsOutOfSight()
