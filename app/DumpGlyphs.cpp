@@ -2,16 +2,13 @@
 #include "DumpGlyphs.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRegion>
 #include <QTextLayout>
 #include <QTextOption>
 
 namespace {
-
-bool isDumpCharacter(QChar c)
-{
-    return c == QLatin1Char(',') || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
-}
 
 // A text laid out on one line, as the strip lays out its text.
 void layOutLine(QTextLayout &layout, const QString &text, const QFont &font)
@@ -27,11 +24,16 @@ void layOutLine(QTextLayout &layout, const QString &text, const QFont &font)
     layout.endLayout();
 }
 
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
 } // namespace
 
 void DumpGlyphs::setFont(const QFont &font)
 {
-    if (font == m_font && (m_fits || m_lineHeight > 0))
+    if (m_lineHeight > 0 && font == m_font)
         return;
     m_font = font;
     m_tokens.clear();
@@ -49,127 +51,110 @@ void DumpGlyphs::setFont(const QFont &font)
     QTextLayout layout;
     layOutLine(layout, QStringLiteral(",0"), font);
     m_lineHeight = layout.lineAt(0).height();
-    m_ascent = layout.lineAt(0).ascent();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    m_rawFont = runs.isEmpty() ? QRawFont() : runs.first().rawFont();
 }
 
-void DumpGlyphs::tokenAt(const QString &text, int at, int &start, int &length)
+const DumpGlyphs::Token &DumpGlyphs::token(const QString &text)
 {
-    start = at;
-    while (start > 0 && text.at(start) != QLatin1Char(','))
-        --start;
-    int end = at + 1;
-    while (end < text.size() && text.at(end) != QLatin1Char(','))
-        ++end;
-    length = end - start;
-}
-
-const DumpGlyphs::Token &DumpGlyphs::token(const QString &text, int at, int length)
-{
-    const QString key = text.mid(at, length);
-    const auto kept = m_tokens.constFind(key);
+    const auto kept = m_tokens.constFind(text);
     if (kept != m_tokens.constEnd())
         return *kept;
     Token token;
     QTextLayout layout;
-    layOutLine(layout, key, m_font);
+    layOutLine(layout, text, m_font);
     const QTextLine line = layout.lineAt(0);
     const QList<QGlyphRun> runs = layout.glyphRuns();
-    // One glyph a character, in order; anything else is left to the text layout (an empty run
-    // tells suits() so).
-    if (runs.size() == 1 && runs.first().glyphIndexes().size() == key.size())
-        token.run = runs.first();
-    for (int i = 0; i < key.size(); ++i) {
-        token.starts.push_back(line.cursorToX(i));
-        token.advances.push_back(line.cursorToX(i + 1) - line.cursorToX(i));
+    // One glyph a character, in order, in the font of the rest; anything else is left to the
+    // text layout.
+    if (runs.size() == 1 && runs.first().glyphIndexes().size() == text.size()
+        && runs.first().rawFont() == m_rawFont) {
+        const QGlyphRun &run = runs.first();
+        for (int i = 0; i < text.size(); ++i) {
+            const qreal start = line.cursorToX(i);
+            token.glyphs.push_back(run.glyphIndexes().at(i));
+            token.offsets.push_back(run.positions().at(i) - QPointF(start, line.y()));
+            token.advances.push_back(line.cursorToX(i + 1) - start);
+        }
     }
-    return *m_tokens.insert(key, token);
+    return *m_tokens.insert(text, token);
 }
 
-bool DumpGlyphs::suits(const QString &text)
+bool DumpGlyphs::place(
+    const QString &text, qreal width, qreal maxHeight, std::vector<Placed> &placed)
 {
-    if (!m_fits || text.isEmpty() || text.at(0) != QLatin1Char(','))
+    placed.clear();
+    if (!m_fits || text.isEmpty())
         return false;
-    for (const QChar c : text) {
-        if (!isDumpCharacter(c))
-            return false;
-    }
-    for (int at = 0; at < text.size();) {
-        int start = 0, length = 0;
-        tokenAt(text, at, start, length);
-        if (length < 2 || token(text, start, length).run.glyphIndexes().isEmpty())
-            return false;
-        at = start + length;
-    }
-    return true;
-}
-
-std::vector<DumpGlyphs::Placed> DumpGlyphs::place(const QString &text, qreal width, qreal maxHeight)
-{
-    std::vector<Placed> placed;
-    placed.reserve(std::size_t(text.size()));
     int line = 0;
     qreal x = 0;
-    for (int at = 0; at < text.size();) {
-        int start = 0, length = 0;
-        tokenAt(text, at, start, length);
-        const Token &kept = token(text, start, length);
-        for (int i = 0; i < length; ++i) {
-            const qreal advance = kept.advances[std::size_t(i)];
+    bool full = false;
+    for (int start = 0; start < text.size();) {
+        // A token: a comma and its digits.
+        int end = start + 1;
+        while (end < text.size() && isDigit(text.at(end)))
+            ++end;
+        if (text.at(start) != QLatin1Char(',') || end == start + 1
+            || (end < text.size() && text.at(end) != QLatin1Char(','))) {
+            placed.clear();
+            return false;
+        }
+        const Token &kept = token(text.mid(start, end - start));
+        if (kept.glyphs.empty()) {
+            placed.clear();
+            return false;
+        }
+        for (std::size_t i = 0; !full && i < kept.glyphs.size(); ++i) {
+            const qreal advance = kept.advances[i];
             // Breaking anywhere: a character goes on the line while the line still holds it,
             // and the first of a line goes on it whatever its width.
             if (x > 0 && x + advance > width) {
                 ++line;
                 x = 0;
-                if (line * m_lineHeight >= maxHeight)
-                    return placed;
+                full = line * m_lineHeight >= maxHeight;
+                if (full)
+                    break;
             }
-            placed.push_back({ start + i, line, x, advance });
+            placed.push_back(
+                { kept.glyphs[i], kept.offsets[i], line, x, advance, text.at(start + int(i)) });
             x += advance;
         }
-        at = start + length;
+        // The rest is out of sight, but must be a dump all the same.
+        start = end;
     }
-    return placed;
+    return true;
 }
 
-void DumpGlyphs::draw(QPainter &painter, const QPointF &origin, const QString &text,
-    const std::vector<Placed> &placed, const QRectF &area)
+void DumpGlyphs::draw(QPainter &painter, const QPointF &origin, const std::vector<Placed> &placed,
+    const QRegion &area) const
 {
     // Ink may stand out a little beyond a character's advance.
     const qreal reach = m_lineHeight / 2;
-    QList<quint32> indexes;
+    QList<quint32> glyphs;
     QList<QPointF> positions;
-    QRawFont font;
     auto drawLine = [&](int line) {
-        if (indexes.isEmpty())
+        if (glyphs.isEmpty())
             return;
         QGlyphRun run;
-        run.setRawFont(font);
-        run.setGlyphIndexes(indexes);
+        run.setRawFont(m_rawFont);
+        run.setGlyphIndexes(glyphs);
         run.setPositions(positions);
         painter.drawGlyphRun(origin + QPointF(0, line * m_lineHeight), run);
-        indexes.clear();
+        glyphs.clear();
         positions.clear();
     };
     int line = -1;
-    for (const Placed &glyph : placed) {
-        if (glyph.line != line) {
+    for (const Placed &character : placed) {
+        if (character.line != line) {
             drawLine(line);
-            line = glyph.line;
+            line = character.line;
         }
-        const qreal top = origin.y() + line * m_lineHeight;
-        const qreal left = origin.x() + glyph.x;
-        if (top > area.bottom() || top + m_lineHeight < area.top() || left - reach > area.right()
-            || left + glyph.advance + reach < area.left())
+        const QRectF extent(origin.x() + character.x - reach, origin.y() + line * m_lineHeight,
+            character.advance + 2 * reach, m_lineHeight);
+        if (!area.intersects(extent.toAlignedRect()))
             continue;
-        int start = 0, length = 0;
-        tokenAt(text, glyph.at, start, length);
-        const Token &kept = token(text, start, length);
-        const int k = glyph.at - start;
-        font = kept.run.rawFont();
-        indexes.push_back(kept.run.glyphIndexes().at(k));
-        const QPointF inToken = kept.run.positions().at(k);
-        positions.push_back(
-            QPointF(glyph.x + inToken.x() - kept.starts[std::size_t(k)], inToken.y()));
+        glyphs.push_back(character.glyph);
+        positions.push_back(QPointF(character.x, 0) + character.offset);
     }
     drawLine(line);
 }

@@ -61,12 +61,11 @@ void TextStrip::setPlainText(const QString &text)
 {
     if (text == m_text)
         return;
-    const QString before = m_text;
     const std::vector<DumpGlyphs::Placed> placedBefore = m_placed;
     const bool dumpShown = m_laidOut && m_isDump;
     m_text = text;
     if (dumpShown && placeDump())
-        update(changedArea(before, placedBefore));
+        update(changedArea(placedBefore));
     else
         invalidate();
     if (QAccessible::isActive()) {
@@ -139,7 +138,7 @@ void TextStrip::paintEvent(QPaintEvent *event)
     painter.setClipRect(inside);
     painter.setPen(palette().text().color());
     if (m_isDump)
-        m_dump.draw(painter, textOrigin(), m_text, m_placed, event->rect());
+        m_dump.draw(painter, textOrigin(), m_placed, event->region());
     else
         m_layout.draw(&painter, textOrigin());
 }
@@ -161,38 +160,51 @@ bool TextStrip::placeDump()
     if (layoutDirection() != Qt::LeftToRight)
         return false;
     m_dump.setFont(font());
-    if (!m_dump.suits(m_text))
-        return false;
-    m_placed = m_dump.place(m_text, lineWidth(), contentsRect().height() - m_margin);
-    return true;
+    return m_dump.place(m_text, lineWidth(), contentsRect().height() - m_margin, m_placed);
 }
 
 // Where the characters of the dump now placed differ from those of the dump before, placed at
-// the same size: those characters, before and now.
-QRegion TextStrip::changedArea(
-    const QString &before, const std::vector<DumpGlyphs::Placed> &placedBefore) const
+// the same size: those characters, before and now, a band of the line for each run of them.
+QRegion TextStrip::changedArea(const std::vector<DumpGlyphs::Placed> &placedBefore) const
 {
     // A pixel or two of a glyph's edge may lie beyond its advance.
     const qreal edge = 2;
     const QPointF origin = textOrigin();
     const qreal lineHeight = m_dump.lineHeight();
-    auto areaOf = [&](const DumpGlyphs::Placed &glyph) {
-        return QRectF(origin.x() + glyph.x - edge, origin.y() + glyph.line * lineHeight,
-            glyph.advance + 2 * edge, lineHeight)
-            .toAlignedRect();
-    };
     QRegion changed;
+    int bandLine = -1;
+    qreal bandLeft = 0, bandRight = 0;
+    auto closeBand = [&] {
+        if (bandLine >= 0)
+            changed += QRectF(origin.x() + bandLeft - edge, origin.y() + bandLine * lineHeight,
+                bandRight - bandLeft + 2 * edge, lineHeight)
+                           .toAlignedRect();
+        bandLine = -1;
+    };
+    auto add = [&](const DumpGlyphs::Placed &character) {
+        const qreal right = character.x + character.advance;
+        if (character.line == bandLine && character.x <= bandRight + edge) {
+            bandLeft = std::min(bandLeft, character.x);
+            bandRight = std::max(bandRight, right);
+            return;
+        }
+        closeBand();
+        bandLine = character.line;
+        bandLeft = character.x;
+        bandRight = right;
+    };
     const std::size_t count = std::max(placedBefore.size(), m_placed.size());
     for (std::size_t i = 0; i < count; ++i) {
         const bool was = i < placedBefore.size(), is = i < m_placed.size();
-        if (was && is && before.at(placedBefore[i].at) == m_text.at(m_placed[i].at)
+        if (was && is && placedBefore[i].character == m_placed[i].character
             && placedBefore[i].line == m_placed[i].line && placedBefore[i].x == m_placed[i].x)
             continue;
         if (was)
-            changed += areaOf(placedBefore[i]);
+            add(placedBefore[i]);
         if (is)
-            changed += areaOf(m_placed[i]);
+            add(m_placed[i]);
     }
+    closeBand();
     return changed & contentsRect();
 }
 

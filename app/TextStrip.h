@@ -50,8 +50,7 @@ private:
     qreal lineWidth() const;
     // Whether m_text is drawn from the kept dump glyphs (placing it in m_placed when so).
     bool placeDump();
-    QRegion changedArea(
-        const QString &before, const std::vector<DumpGlyphs::Placed> &placedBefore) const;
+    QRegion changedArea(const std::vector<DumpGlyphs::Placed> &placedBefore) const;
 
     QString m_text;
     QTextLayout m_layout; // the visible lines of m_text, laid out when next painted
