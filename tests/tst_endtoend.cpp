@@ -8,6 +8,7 @@
 #include "PortList.h"
 #include "PortListText.h"
 #include "StartOptions.h"
+#include "WindowSystem.h"
 
 #include <QLineEdit>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -45,6 +47,8 @@ private slots:
     void noDisplay_data();
     void noDisplay();
     void listPorts();
+    void sessionBusLeftToTheDesktop_data();
+    void sessionBusLeftToTheDesktop();
 };
 
 namespace {
@@ -479,4 +483,70 @@ void tst_EndToEnd::listPorts()
 }
 
 QTEST_MAIN(tst_EndToEnd)
+void tst_EndToEnd::sessionBusLeftToTheDesktop_data()
+{
+    QTest::addColumn<QByteArray>("address"); // empty: not set
+    QTest::addColumn<QString>("runtimeBus"); // what $XDG_RUNTIME_DIR/bus is: "", "socket", "file"
+    QTest::addColumn<QByteArray>("used");
+    QTest::newRow("no bus anywhere: none is started")
+        << QByteArray() << "" << QByteArray("disabled:");
+    QTest::newRow("a runtime folder without a bus")
+        << QByteArray() << "file" << QByteArray("disabled:");
+    QTest::newRow("the desktop's bus, named") << QByteArray("unix:path=/run/user/1000/bus") << ""
+                                              << QByteArray("unix:path=/run/user/1000/bus");
+    QTest::newRow("a user session's bus socket") << QByteArray() << "socket" << QByteArray();
+}
+
+// Before the window is made: where no session bus can be found, none is started for the display
+// (the bus library would otherwise leave a dbus-launch and a daemon behind); a desktop's bus is
+// left as it is, named or at its socket.
+void tst_EndToEnd::sessionBusLeftToTheDesktop()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QString, runtimeBus);
+    QFETCH(QByteArray, used);
+
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QByteArray busPath = QFile::encodeName(runtime.filePath(QStringLiteral("bus")));
+    int bus = -1;
+    if (runtimeBus == "socket") {
+        bus = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un where {};
+        where.sun_family = AF_UNIX;
+        QVERIFY(std::size_t(busPath.size()) < sizeof where.sun_path);
+        std::memcpy(where.sun_path, busPath.constData(), std::size_t(busPath.size()));
+        QVERIFY(::bind(bus, reinterpret_cast<const sockaddr *>(&where), sizeof where) == 0);
+    } else if (runtimeBus == "file") {
+        QFile file(QString::fromLocal8Bit(busPath));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const char *const variables[]
+        = { "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "QT_XCB_NO_MITSHM" };
+    std::vector<std::optional<QByteArray>> saved;
+    for (const char *variable : variables)
+        saved.push_back(qEnvironmentVariableIsSet(variable)
+                ? std::optional<QByteArray>(qgetenv(variable))
+                : std::nullopt);
+    if (address.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+
+    prepareWindowSystem();
+    const bool set = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray now = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            qputenv(variables[i], *saved[i]);
+        else
+            qunsetenv(variables[i]);
+    }
+    if (bus >= 0)
+        ::close(bus);
+    QCOMPARE(set, !used.isEmpty());
+    QCOMPARE(now, used);
+}
+
 #include "tst_endtoend.moc"
