@@ -4,6 +4,7 @@
 #include "NumberText.h"
 
 #include <algorithm>
+#include <array>
 
 void BurstGate::receive(int count, const ReadFn &read)
 {
@@ -44,11 +45,16 @@ std::optional<BurstGate::Burst> BurstGate::tick(int waiting, const ReadFn &read)
 
 std::string byteDump(const std::uint8_t *bytes, int length)
 {
+    // The 256 tokens, written once: a dump is then copies of them.
+    static const std::array<std::string, 256> tokens = [] {
+        std::array<std::string, 256> made;
+        for (std::size_t value = 0; value < made.size(); ++value)
+            made[value] = ',' + numberText(static_cast<std::int64_t>(value));
+        return made;
+    }();
     std::string dump;
     dump.reserve(static_cast<std::size_t>(std::max(length, 0)) * 4);
-    for (int i = 0; i < length; ++i) {
-        dump += ',';
-        dump += numberText(bytes[i]);
-    }
+    for (int i = 0; i < length; ++i)
+        dump += tokens[bytes[i]];
     return dump;
 }
