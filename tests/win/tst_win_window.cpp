@@ -755,7 +755,7 @@ private:
     std::vector<Count> m_counts;
 };
 
-// statusFrame with one byte changed.
+// A frame with one byte changed.
 Bytes changed(Bytes frame, std::size_t at, std::uint8_t value)
 {
     frame[at] = value;
