@@ -226,6 +226,6 @@ void PortMenu::popup(POINT screen)
 
 void PortMenu::showCaption()
 {
-    setTextOf(m_form.Label1, m_choice.caption());
+    showText(m_form.Label1, m_choice.caption());
     fitLabelToText(m_form.Label1);
 }

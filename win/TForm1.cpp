@@ -525,7 +525,7 @@ void TForm1::closeClick()
 
 void TForm1::clearClick()
 {
-    SetWindowTextW(Memo1, L"");
+    showText(Memo1, "");
 }
 
 void TForm1::Button1Click()
@@ -572,7 +572,7 @@ void TForm1::Timer1Timer()
     // What arrived while the gate was open waited in the driver: it belongs to this burst.
     const auto burst = m_gate.tick(Comm1.InQueCount(), readPort());
     Comm1.ResumeRxChar();
-    setTextOf(Memo1, burst ? burst->dump : std::string());
+    showText(Memo1, burst ? burst->dump : std::string());
     if (burst && burst->status)
         showStatus(*burst->status);
     if (burst) {
@@ -592,17 +592,21 @@ BurstGate::ReadFn TForm1::readPort()
 
 void TForm1::showStatus(const StatusFrame &frame)
 {
-    setTextOf(Edit1, frame.voltage);
-    setTextOf(Edit2, frame.current);
-    setTextOf(Edit3, frame.phase);
-    setTextOf(Edit5, frame.umax);
-    setTextOf(Edit4, frame.umin);
-    setTextOf(Edit6, frame.time);
-    setTextOf(Edit7, frame.calibration);
-    setTextOf(Edit8, frame.voltageRaw);
-    setTextOf(Edit9, frame.currentRaw);
-    setTextOf(Edit10, frame.phaseByte);
+    showText(Edit1, frame.voltage);
+    showText(Edit2, frame.current);
+    showText(Edit3, frame.phase);
+    showText(Edit5, frame.umax);
+    showText(Edit4, frame.umin);
+    showText(Edit6, frame.time);
+    showText(Edit7, frame.calibration);
+    showText(Edit8, frame.voltageRaw);
+    showText(Edit9, frame.currentRaw);
+    showText(Edit10, frame.phaseByte);
+    // A box is set only when its state flips: setting the same state again may repaint it.
     const auto boxes = relayFlags();
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        Button_SetCheck(boxes[i], frame.flags[i] ? BST_CHECKED : BST_UNCHECKED);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const int state = frame.flags[i] ? BST_CHECKED : BST_UNCHECKED;
+        if (Button_GetCheck(boxes[i]) != state)
+            Button_SetCheck(boxes[i], state);
+    }
 }

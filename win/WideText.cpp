@@ -31,7 +31,16 @@ std::string textOf(HWND control)
     return utf8Text(text);
 }
 
-void setTextOf(HWND control, const std::string &utf8)
+void showText(HWND control, const std::string &utf8)
 {
-    SetWindowTextW(control, wideText(utf8).c_str());
+    const std::wstring text = wideText(utf8);
+    // The length first: a text of another length is another text, and nothing is copied.
+    const int length = GetWindowTextLengthW(control);
+    if (std::size_t(length) == text.size()) {
+        std::wstring shown(std::size_t(length) + 1, L'\0');
+        shown.resize(std::size_t(GetWindowTextW(control, shown.data(), length + 1)));
+        if (shown == text)
+            return;
+    }
+    SetWindowTextW(control, text.c_str());
 }

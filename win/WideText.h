@@ -11,6 +11,10 @@
 std::wstring wideText(const std::string &utf8);
 std::string utf8Text(const std::wstring &wide);
 
-// A control's text, as UTF-8; and a UTF-8 text shown in a control.
+// A control's text, as UTF-8.
 std::string textOf(HWND control);
-void setTextOf(HWND control, const std::string &utf8);
+// A UTF-8 text shown in a control. A control that shows it already is not touched: setting the
+// same text again would still repaint the control and tell whoever listens of a change. What
+// the control holds is the reference, so a text that something else changed meanwhile (the
+// strip emptied by "clear") is shown again.
+void showText(HWND control, const std::string &utf8);

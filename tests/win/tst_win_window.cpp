@@ -10,10 +10,15 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -684,6 +689,158 @@ TEST_CASE("a status frame fills the fields and the relay flags")
         CHECK_EQ(
             SendMessageW(boxes[i], BM_GETCHECK, 0, 0), checked[i] ? BST_CHECKED : BST_UNCHECKED);
     }
+}
+
+// What the window sends to a control while it shows a burst: new text (WM_SETTEXT), a check
+// box's state (BM_SETCHECK), and the repaints that follow (WM_PAINT). Counted by a subclass
+// of each control, removed again before the controls go. A box is judged by BM_SETCHECK:
+// Wine repaints a box only when its state flips, where Windows may repaint one set to the
+// state it has, so under Wine the repaints alone would not show a box set again.
+class ControlTouches {
+public:
+    struct Count {
+        int setText = 0, setCheck = 0, paint = 0;
+    };
+
+    ControlTouches(TForm1 &form, const std::vector<std::string> &names)
+        : m_form(form)
+        , m_names(names)
+        , m_counts(names.size())
+    {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            SetWindowSubclass(form.control(names[i]), &ControlTouches::count, id,
+                reinterpret_cast<DWORD_PTR>(&m_counts[i]));
+    }
+    ~ControlTouches()
+    {
+        for (const std::string &name : m_names)
+            RemoveWindowSubclass(m_form.control(name), &ControlTouches::count, id);
+    }
+    ControlTouches(const ControlTouches &) = delete;
+    ControlTouches &operator=(const ControlTouches &) = delete;
+
+    // Every repaint already due is done, and counting starts afresh.
+    void restart()
+    {
+        flushPaints();
+        std::fill(m_counts.begin(), m_counts.end(), Count {});
+    }
+    // The repaints that what was sent made due, done now, while counting.
+    void flushPaints()
+    {
+        for (const std::string &name : m_names)
+            UpdateWindow(m_form.control(name));
+        UpdateWindow(m_form.handle());
+    }
+    const Count &of(const std::string &name) const
+    {
+        return m_counts[std::size_t(
+            std::find(m_names.begin(), m_names.end(), name) - m_names.begin())];
+    }
+
+private:
+    static constexpr UINT_PTR id = 7;
+    static LRESULT CALLBACK count(
+        HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data)
+    {
+        Count &counted = *reinterpret_cast<Count *>(data);
+        counted.setText += message == WM_SETTEXT;
+        counted.setCheck += message == BM_SETCHECK;
+        counted.paint += message == WM_PAINT;
+        return DefSubclassProc(hwnd, message, wParam, lParam);
+    }
+
+    TForm1 &m_form;
+    std::vector<std::string> m_names;
+    std::vector<Count> m_counts;
+};
+
+// A frame with one byte changed.
+Bytes changed(Bytes frame, std::size_t at, std::uint8_t value)
+{
+    frame[at] = value;
+    return frame;
+}
+
+TEST_CASE("a burst touches only the controls whose reading changed")
+{
+    FormFixture fixture;
+    DevicePort &device = fixture.device;
+    REQUIRE(device.isOpen());
+    TForm1 &form = *fixture.form;
+    REQUIRE(fixture.openPort());
+    REQUIRE(fixture.primeGate());
+    int shown = 0;
+    form.OnBurstShown.push_back(
+        [&](const BurstGate::Burst &, std::chrono::system_clock::time_point) { ++shown; });
+
+    // The strip, every field (Edit11, the calibration the operator types, is never a reading)
+    // and every relay flag.
+    std::vector<std::string> watched { "Memo1" };
+    for (int i = 1; i <= 11; ++i)
+        watched.push_back("Edit" + std::to_string(i));
+    for (int i = 1; i <= 16; ++i)
+        watched.push_back("CheckBox" + std::to_string(i));
+    ControlTouches touches(form, watched);
+
+    // Umax (byte 6, Edit5) from 250 to 251; then the second relay flag (byte 15, CheckBox2)
+    // raised as well.
+    const Bytes umax = changed(statusFrame, 6, 251);
+    const Bytes flag = changed(umax, 15, 0x43);
+    struct Step {
+        std::string what;
+        std::function<void()> before; // what the operator does first
+        Bytes frame;
+        std::vector<std::string> touched; // the only controls the burst may touch
+    };
+    const std::vector<Step> steps {
+        { "the first frame", [] {}, statusFrame,
+            { "Memo1", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7", "Edit8",
+                "Edit9", "Edit10", "CheckBox1", "CheckBox7", "CheckBox9", "CheckBox16" } },
+        { "the same frame again", [] {}, statusFrame, {} },
+        { "Umax changed", [] {}, umax, { "Memo1", "Edit5" } },
+        { "a relay flag raised", [] {}, flag, { "Memo1", "CheckBox2" } },
+        { "the same frame after the operator typed a calibration",
+            [&] { setWindowText(form.Edit11, "200"); }, flag, {} },
+        { "the same frame after \"clear\"", [&] { fixture.click(form.clear); }, flag, { "Memo1" } },
+        { "the same frame after the operator ticked a flag the relay does not raise",
+            [&] { fixture.click(form.CheckBox3); }, flag, { "CheckBox3" } },
+    };
+    for (const Step &step : steps) {
+        CAPTURE(step.what);
+        step.before();
+        touches.restart();
+        const int before = shown;
+        REQUIRE(device.send(step.frame));
+        REQUIRE(pumpUntil([&] { return shown > before; }));
+        touches.flushPaints();
+
+        for (const std::string &name : watched) {
+            CAPTURE(name);
+            const ControlTouches::Count &count = touches.of(name);
+            const bool box = name.rfind("CheckBox", 0) == 0;
+            if (std::find(step.touched.begin(), step.touched.end(), name) != step.touched.end()) {
+                // What changed is shown, and repainted: the counting sees what it counts.
+                CHECK_EQ(box ? count.setCheck : count.setText, 1);
+                if (!box)
+                    CHECK_GE(count.paint, 1);
+            } else {
+                CHECK_EQ(count.setText, 0);
+                CHECK_EQ(count.setCheck, 0);
+                CHECK_EQ(count.paint, 0);
+            }
+        }
+        CHECK_EQ(fixture.memo(), dumpText(step.frame));
+        CHECK_EQ(windowText(form.Edit5), std::to_string(step.frame[6]));
+        const auto boxes = form.relayFlags();
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            CAPTURE(i);
+            const bool raised = step.frame[15 + i / 8] >> (i % 8) & 1;
+            CHECK_EQ(
+                SendMessageW(boxes[i], BM_GETCHECK, 0, 0), raised ? BST_CHECKED : BST_UNCHECKED);
+        }
+    }
+    CHECK_EQ(windowText(form.Edit11), "200");
 }
 
 TEST_CASE("the calibration write sends one byte a press")
