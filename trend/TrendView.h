@@ -98,7 +98,9 @@ public:
     const Scene &scene() const { return *m_scene; }
     const plot::Picture &picture() const { return m_picture; }
 
-    // Damage spread over more than this many rectangles is drawn again as a whole.
+    // Damage spread over more than this many rectangles is gathered by area (a chart whose
+    // scale changed is drawn again whole, not the whole drawing); if it is still spread so, the
+    // whole drawing is drawn again.
     static constexpr std::size_t mostRedraws = 16;
 
 private:
