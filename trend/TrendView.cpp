@@ -260,6 +260,10 @@ Changes View::compare(const Scene &before, const Scene &after) const
         }
     }
     redraw.insert(redraw.end(), still.begin(), still.end());
+    // Merging costs the square of the rectangles and more: damage that is spread far (a chart
+    // whose scale changed) is gathered first.
+    if (redraw.size() > 4 * mostRedraws)
+        coalesce(redraw, areas, layout);
     merge(redraw, areas);
     if (redraw.size() > mostRedraws)
         coalesce(redraw, areas, layout);
