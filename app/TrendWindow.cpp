@@ -10,6 +10,36 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+namespace {
+
+// The state line's place in the window: its label, fixed at the size of the place. A label
+// whose text changes asks the layout it stands in to be worked out again, which asks a wrapped
+// label how tall its text would be at each width tried: here that happens once a burst. Fixed
+// and out of any layout, the label only paints its new text.
+class FixedPlace : public QWidget {
+public:
+    FixedPlace(QWidget *held, QWidget *parent)
+        : QWidget(parent)
+        , m_held(held)
+    {
+        held->setParent(this);
+        held->move(0, 0);
+        held->setFixedSize(size());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        m_held->setFixedSize(size());
+    }
+
+private:
+    QWidget *m_held;
+};
+
+} // namespace
+
 TrendWindow::TrendWindow(
     const trend::Recent &recent, const trend::Settings &settings, QWidget *owner)
     : QWidget(owner, Qt::Window)
@@ -21,15 +51,15 @@ TrendWindow::TrendWindow(
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(trend::Settings::smallest.width, trend::Settings::smallest.height);
 
-    m_state = new QLabel(this);
+    m_state = new QLabel;
     m_state->setObjectName(QStringLiteral("trendState"));
     m_state->setAccessibleName(QStringLiteral("State"));
     m_state->setTextFormat(Qt::PlainText);
-    m_state->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Two lines' room whatever the text: a longer text wraps without moving the charts.
     m_state->setWordWrap(true);
-    m_state->setMinimumHeight(2 * fontMetrics().lineSpacing());
-    m_state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *statePlace = new FixedPlace(m_state, this);
+    statePlace->setMinimumHeight(2 * fontMetrics().lineSpacing());
+    statePlace->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_normal = m_warning = m_state->palette();
     m_warning.setColor(QPalette::WindowText, QColor(0xB7, 0x1C, 0x1C));
 
@@ -45,7 +75,7 @@ TrendWindow::TrendWindow(
     m_plot = new TrendPlot(recent, settings.span, this);
 
     auto *top = new QHBoxLayout;
-    top->addWidget(m_state, 1);
+    top->addWidget(statePlace, 1);
     top->addSpacing(12);
     top->addWidget(spanLabel, 0, Qt::AlignTop);
     top->addWidget(m_span, 0, Qt::AlignTop);
@@ -80,7 +110,10 @@ void TrendWindow::refresh(const trend::Instant &now)
 void TrendWindow::showState(const trend::StateLine &line)
 {
     m_state->setText(QString::fromStdString(line.text));
-    m_state->setPalette(line.warning() ? m_warning : m_normal);
+    if (line.warning() != m_stateWarning) {
+        m_stateWarning = line.warning();
+        m_state->setPalette(m_stateWarning ? m_warning : m_normal);
+    }
 }
 
 void TrendWindow::closeEvent(QCloseEvent *event)

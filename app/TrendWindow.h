@@ -42,4 +42,5 @@ private:
     QComboBox *m_span = nullptr;
     TrendPlot *m_plot = nullptr;
     QPalette m_normal, m_warning;
+    bool m_stateWarning = false; // the palette the state line has
 };

@@ -206,14 +206,31 @@ void Model::widen()
     m_hi = floorDiv(m_hi, 2);
 }
 
+std::size_t Model::placeOf(long long index) const
+{
+    return std::size_t(
+        m_rolling ? index - floorDiv(index, m_capacity) * m_capacity : index - m_base);
+}
+
+Model::Column &Model::column(long long index)
+{
+    return m_columns[placeOf(index)];
+}
+
+const Model::Column &Model::column(long long index) const
+{
+    return m_columns[placeOf(index)];
+}
+
 void Model::scrollTo(long long base)
 {
+    // Rolling: the columns that come in take the places of those that leave.
     const long long shift = base - m_base;
     if (shift >= m_capacity) {
         std::fill(m_columns.begin(), m_columns.end(), Column {});
-    } else if (shift > 0) {
-        std::move(m_columns.begin() + shift, m_columns.end(), m_columns.begin());
-        std::fill(m_columns.end() - shift, m_columns.end(), Column {});
+    } else {
+        for (long long index = m_base + m_capacity; index < base + m_capacity; ++index)
+            column(index) = Column {};
     }
     m_base = base;
     const long long start = m_origin + m_base * m_width;
@@ -230,7 +247,7 @@ Model::Column *Model::columnAt(long long ms)
             return nullptr;
         if (index >= m_base + m_capacity)
             scrollTo(index - m_capacity + 1);
-        return &m_columns[std::size_t(index - m_base)];
+        return &column(index);
     }
     if (!m_any) {
         m_any = true;
@@ -258,9 +275,9 @@ void Model::mark(long long fromIndex, long long toIndex, std::uint16_t flags, bo
     const long long from = std::max(fromIndex, m_base);
     const long long to = std::min(toIndex, m_base + m_capacity - 1);
     for (long long index = from; index <= to; ++index) {
-        Column &column = m_columns[std::size_t(index - m_base)];
-        column.flagsSet = std::uint16_t(column.flagsSet | flags);
-        column.gap = column.gap || gap;
+        Column &marked = column(index);
+        marked.flagsSet = std::uint16_t(marked.flagsSet | flags);
+        marked.gap = marked.gap || gap;
     }
 }
 
@@ -337,7 +354,7 @@ Picture Model::picture(int maxColumns, long long minSpanMs) const
 
     std::vector<Column> merged(static_cast<std::size_t>(columns));
     for (long long i = 0; i < used; ++i)
-        merged[std::size_t(i / merge)].merge(m_columns[std::size_t(lo - m_base + i)]);
+        merged[std::size_t(i / merge)].merge(column(lo + i));
 
     const auto seriesOf = [&](int series, const std::string &label, phases::Colour colour,
                               int slot) {

@@ -184,6 +184,10 @@ private:
     long long indexOf(long long ms) const;
     // The column of ms, made room for; null when a rolling model has moved past it.
     Column *columnAt(long long ms);
+    // The column of a grid index the model holds, and its place in m_columns.
+    std::size_t placeOf(long long index) const;
+    Column &column(long long index);
+    const Column &column(long long index) const;
     void widen();
     void scrollTo(long long base);
     void mark(long long fromIndex, long long toIndex, std::uint16_t flags, bool gap);
@@ -192,7 +196,10 @@ private:
     long long m_origin; // the instant the grid is aligned to
     long long m_width; // ms
     int m_capacity;
-    long long m_base = 0; // the grid index of m_columns[0]
+    // The grid index of the first column held: growing, that of m_columns[0]; rolling, the
+    // columns are a ring, index i at m_columns[i mod capacity], so that moving on clears the
+    // columns that come in and moves none of the others.
+    long long m_base = 0;
     std::vector<Column> m_columns;
     bool m_any = false;
     long long m_lo = 0, m_hi = 0; // the grid indices used (growing)

@@ -484,6 +484,22 @@ TEST_CASE("at the line's rate only the newest columns are drawn again")
     // minutes: the axis moves on, phases take turns, a write marks the chart.
     long long ms = start;
     int moves = 0, updates = 0;
+    // What, changed, may be drawn again beyond the newest columns: the scales, the keys, a
+    // flag's band, the setpoints' labels, the calibration marks.
+    const auto look = [&] {
+        const plot::Picture &p = view.picture();
+        std::ostringstream text;
+        for (const plot::Scale &scale : { p.voltageScale, p.currentScale })
+            text << scale.low << ' ' << scale.high << ' ' << scale.step << ';';
+        text << p.perPhase << p.voltage.size() << p.current.size() << ';';
+        for (const plot::SeriesPicture *setpoint : { &p.umax, &p.umin })
+            text << (setpoint->last ? *setpoint->last : -1) << ';';
+        for (bool set : p.everSet)
+            text << set;
+        text << ';' << p.calibrations.size();
+        return text.str();
+    };
+    std::string looked = look();
     for (int i = 0; i < 1700; ++i) {
         ms += 60 + (i * 37) % 25;
         recent.burstShown(burstOf(frameBytes(
@@ -495,8 +511,11 @@ TEST_CASE("at the line's rate only the newest columns are drawn again")
         if (i == 0)
             CHECK(changes.stateChanged);
         screen.apply(view, changes);
-        if (changes.all)
-            continue; // the scale, a flag's band or the setpoints' labels changed
+        const std::string looks = look();
+        const bool rearranged = looks != looked;
+        looked = looks;
+        if (changes.all || rearranged)
+            continue; // the scale, a key, a flag's band, the setpoints' labels or a mark changed
         ++updates;
         const Layout &l = view.scene().layout;
         // What is drawn again lies in the columns that moved in and the few before them that

@@ -244,8 +244,24 @@ protected:
     }
 };
 
+// The layouts a widget's children ask of it.
+class LayoutRequests : public QObject {
+public:
+    explicit LayoutRequests(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
 // Frames as fast as the gate lets them through: as the axis moves on, what is drawn is moved and
-// only the newest columns are painted again, not the whole charts each time. (A change of scale
+// only the newest columns are painted again, not the whole charts each time; the state line
+// takes each new text without the window laid out again. (A change of scale
 // draws everything again: a few whole paints may come while the first seconds set the scales,
 // never most of them.)
 void tst_TrendWindow::onlyTheNewestPainted()
@@ -259,7 +275,11 @@ void tst_TrendWindow::onlyTheNewestPainted()
     QVERIFY(QTest::qWaitFor(
         [&] { return bench.trend->recent().port().framesSinceOpen() >= 50; }, 4 * waitMs));
     PaintAreas paints(window->plot());
+    LayoutRequests layouts(window);
+    const QString stateBefore = bench.state();
     QVERIFY(QTest::qWaitFor([&] { return paints.areas.size() >= 100; }, 4 * waitMs));
+    QVERIFY(bench.state() != stateBefore);
+    QCOMPARE(layouts.count, 0);
     const int whole = window->plot()->width() * window->plot()->height();
     const auto small = std::count_if(
         paints.areas.begin(), paints.areas.end(), [&](int pixels) { return pixels * 8 <= whole; });

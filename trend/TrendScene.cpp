@@ -462,11 +462,33 @@ private:
     const ReportTexts &w;
 };
 
+// Calls draw with each column whose parts may reach into area, and its left edge.
 template<typename Draw>
-void eachColumn(const Scene &scene, Draw draw)
+void eachColumn(const Scene &scene, const Rect &area, Draw draw)
 {
-    for (std::size_t c = 0; c < scene.columns.size(); ++c)
-        draw(scene.columns[c], scene.layout.columnLeft(int(c)));
+    const Layout &l = scene.layout;
+    const long long p = std::max(1, l.columnPixels);
+    // Column c reaches into area when its parts' span, columnLeft(c) + reachLeft to
+    // columnLeft(c) + reachRight, meets area's; a column more on each side, to be safe.
+    const long long first = floorDiv((long long)area.x - l.plotLeft - scene.reachRight, p);
+    const long long last = floorDiv((long long)area.right() - l.plotLeft - scene.reachLeft, p) + 1;
+    const long long count = (long long)scene.columns.size();
+    for (long long c = std::max(first, 0LL); c <= std::min(last, count - 1); ++c)
+        draw(scene.columns[std::size_t(c)], l.columnLeft(int(c)));
+}
+
+// The span of the parts of every column, from their columns' left edges.
+void measureReach(Scene &scene)
+{
+    int left = 0, right = scene.layout.columnPixels;
+    const auto reach = [&](const Rect &bounds) {
+        left = std::min(left, bounds.x);
+        right = std::max(right, bounds.right());
+    };
+    for (const Drawing &column : scene.columns)
+        column.eachNotIn(nullptr, 0, reach);
+    scene.reachLeft = left;
+    scene.reachRight = right;
 }
 
 void paintFills(const std::vector<Fill> &fills, int dx, Canvas &canvas, const Rect &dirty)
@@ -511,6 +533,7 @@ void buildScene(Scene &scene, const Layout &layout, const plot::Picture &picture
     for (Drawing &column : scene.columns)
         column.clear();
     Builder(scene, picture, measure, palette, words).build(ticks);
+    measureReach(scene);
 }
 
 void paintScene(const Scene &scene, Canvas &canvas, const Rect &dirty)
@@ -526,10 +549,10 @@ void paintScene(const Scene &scene, Canvas &canvas, const Rect &dirty)
     paintLines(scene.back.lines, 0, canvas, dirty);
     if (!columns.empty()) {
         canvas.clip(columns);
-        eachColumn(
-            scene, [&](const Drawing &d, int x) { paintFills(d.fills, x, canvas, columns); });
-        eachColumn(
-            scene, [&](const Drawing &d, int x) { paintLines(d.lines, x, canvas, columns); });
+        eachColumn(scene, columns,
+            [&](const Drawing &d, int x) { paintFills(d.fills, x, canvas, columns); });
+        eachColumn(scene, columns,
+            [&](const Drawing &d, int x) { paintLines(d.lines, x, canvas, columns); });
         canvas.clip(dirty);
     }
     paintFills(scene.front.fills, 0, canvas, dirty);
@@ -537,8 +560,8 @@ void paintScene(const Scene &scene, Canvas &canvas, const Rect &dirty)
     paintLabels(scene.back.labels, 0, canvas, dirty);
     if (!columns.empty()) {
         canvas.clip(columns);
-        eachColumn(
-            scene, [&](const Drawing &d, int x) { paintLabels(d.labels, x, canvas, columns); });
+        eachColumn(scene, columns,
+            [&](const Drawing &d, int x) { paintLabels(d.labels, x, canvas, columns); });
         canvas.clip(dirty);
     }
     paintLabels(scene.front.labels, 0, canvas, dirty);

@@ -152,6 +152,10 @@ struct Scene {
     // Behind everything: the background, and what is the same along the whole width of a chart.
     Drawing back;
     std::vector<Drawing> columns; // per column of the axis, x from the column's left edge
+    // How far the parts of any column reach from its left edge: each lies within reachLeft
+    // (zero or less) to reachRight (one past its last pixel). A paint of a small area looks only
+    // at the columns that may reach into it.
+    int reachLeft = 0, reachRight = 0;
     Drawing front; // over everything: axes, names, legends, values
     std::vector<DrawnSeries> series;
 

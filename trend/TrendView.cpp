@@ -49,6 +49,41 @@ void merge(std::vector<Rect> &rects, const std::vector<Rect> &areas)
     }
 }
 
+// Damage spread over many rectangles gathered into a few: an area with more than a few is
+// drawn again whole (every column of a chart changes with its scale); what lies in no area, in
+// one rectangle on each side of the charts and one for the rest (the rows of the charts' names
+// and keys).
+void coalesce(std::vector<Rect> &redraw, const std::vector<Rect> &areas, const Layout &layout)
+{
+    constexpr std::size_t fewest = 4;
+    std::vector<Rect> all;
+    all.swap(redraw);
+    std::vector<std::vector<Rect>> inArea(areas.size());
+    Rect left, right, rest;
+    for (const Rect &rect : all) {
+        const auto area = std::find_if(
+            areas.begin(), areas.end(), [&](const Rect &a) { return a.contains(rect); });
+        if (area != areas.end())
+            inArea[std::size_t(area - areas.begin())].push_back(rect);
+        else if (rect.right() <= layout.plotLeft)
+            left = left.united(rect);
+        else if (rect.x >= layout.plotRight)
+            right = right.united(rect);
+        else
+            rest = rest.united(rect);
+    }
+    for (std::size_t a = 0; a < areas.size(); ++a) {
+        if (inArea[a].size() > fewest)
+            redraw.push_back(areas[a]);
+        else
+            redraw.insert(redraw.end(), inArea[a].begin(), inArea[a].end());
+    }
+    for (const Rect &rect : { left, right, rest }) {
+        if (!rect.empty())
+            redraw.push_back(rect);
+    }
+}
+
 } // namespace
 
 long long spanMs(Span span)
@@ -167,8 +202,8 @@ Changes View::compare(const Scene &before, const Scene &after) const
     const Layout &layout = after.layout;
     const long long moved = after.firstColumn - before.firstColumn;
     const int width = layout.plotRight - layout.plotLeft;
-    if (before.layout != layout || before.columnMs != after.columnMs || before.back != after.back
-        || before.front != after.front || moved < 0 || moved * layout.columnPixels >= width) {
+    if (before.layout != layout || before.columnMs != after.columnMs || moved < 0
+        || moved * layout.columnPixels >= width) {
         changes.all = true;
         return changes;
     }
@@ -208,7 +243,30 @@ Changes View::compare(const Scene &before, const Scene &after) const
         if (is)
             is->eachNotIn(was, left, damage);
     }
+    // What stands still and changed (a scale's values and lines, a setpoint's label, a key):
+    // drawn again where it was and where it is.
+    std::vector<Rect> still;
+    const Rect whole { 0, 0, layout.size.width, layout.size.height };
+    const auto stillDamage = [&](const Rect &bounds) {
+        const Rect part = bounds.intersected(whole);
+        if (!part.empty())
+            still.push_back(part);
+    };
+    for (const auto &[was, is] :
+        { std::pair { &before.back, &after.back }, std::pair { &before.front, &after.front } }) {
+        if (*was != *is) {
+            was->eachNotIn(is, 0, stillDamage);
+            is->eachNotIn(was, 0, stillDamage);
+        }
+    }
+    redraw.insert(redraw.end(), still.begin(), still.end());
+    // Merging costs the square of the rectangles and more: damage that is spread far (a chart
+    // whose scale changed) is gathered first.
+    if (redraw.size() > 4 * mostRedraws)
+        coalesce(redraw, areas, layout);
     merge(redraw, areas);
+    if (redraw.size() > mostRedraws)
+        coalesce(redraw, areas, layout);
     if (redraw.size() > mostRedraws) {
         changes = {};
         changes.all = true;

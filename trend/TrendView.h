@@ -22,6 +22,7 @@
 // At the device's rate or the line's, an update draws again the newest columns and the state
 // line, and moves the rest.
 
+#include "TrendMeasureCache.h"
 #include "TrendRecent.h"
 #include "TrendScene.h"
 
@@ -76,8 +77,12 @@ public:
     // A palette of the system's colours changed (high contrast turned on or off).
     void setPalette(const Palette &palette);
     // Something else the drawing depends on changed (the font the measure measures): the next
-    // update draws everything.
-    void invalidate() { m_redrawAll = true; }
+    // update measures its texts again and draws everything.
+    void invalidate()
+    {
+        m_measure.forget();
+        m_redrawAll = true;
+    }
 
     // Takes what Recent has gained since the last update and moves the axis on to now; says
     // what to draw again.
@@ -93,7 +98,9 @@ public:
     const Scene &scene() const { return *m_scene; }
     const plot::Picture &picture() const { return m_picture; }
 
-    // Damage spread over more than this many rectangles is drawn again as a whole.
+    // Damage spread over more than this many rectangles is gathered by area (a chart whose
+    // scale changed is drawn again whole, not the whole drawing); if it is still spread so, the
+    // whole drawing is drawn again.
     static constexpr std::size_t mostRedraws = 16;
 
 private:
@@ -101,7 +108,7 @@ private:
     Changes compare(const Scene &before, const Scene &after) const;
 
     const Recent &m_recent;
-    const TextMeasure &m_measure;
+    MeasureCache m_measure; // the window's, each text measured once
     Span m_span;
     Size m_size;
     Options m_options;
