@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A three-phase relay played by relaysim on its pseudo-terminal (docs/report-example.sim): phase
-// C swells past Umax and comes back, a pause, then phase B sags below Umin. relaymon-cli's events
-// show each flag change as it comes and from the recorded log, with every phase's latest
+// A three-phase relay on a pseudo-terminal, played by relaysim, or by the suite at the pace of
+// the watch that records it, from the script of docs/report-example.sim: phase C swells past
+// Umax and comes back, a pause, then phase B sags below Umin. relaymon-cli's events show each
+// flag change as it comes and from the recorded log, with every phase's latest
 // reading; the report of that log shows one row per trip with the phase's peak, three labelled
 // traces and the flags' bands, as Chromium (headless) renders it. Logs as they really come
 // (appended, cut off, with a bad line) are read with what is left out said; the report's title,
@@ -17,6 +18,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +96,110 @@ ChildProcess cli(const QStringList &args, const std::string &input = {},
     for (const QString &arg : args)
         argv.push_back(arg.toStdString());
     return ChildProcess(RELAYMON_CLI_PATH, argv, { input, environment, limitMs });
+}
+
+// One command of a relaysim script: the bytes of a send, or the milliseconds of a wait.
+struct ScriptStep {
+    std::vector<std::uint8_t> bytes;
+    int waitMs = 0;
+};
+
+std::vector<ScriptStep> scriptSteps(const std::string &script)
+{
+    std::vector<ScriptStep> steps;
+    for (const QString &line : QString::fromStdString(script).split('\n')) {
+        QStringList words = line.section('#', 0, 0).split(' ', Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            continue;
+        ScriptStep step;
+        if (words.takeFirst() == "wait") {
+            step.waitMs = words.value(0).toInt();
+        } else {
+            for (const QString &word : words)
+                step.bytes.push_back(std::uint8_t(word.toUInt(nullptr, 16)));
+        }
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+// What tells one frame's row from another's: the raw voltage, the calibration constant and the
+// sixteen flags, as a CSV or JSON line of watch holds them, or as the frame's bytes do.
+QString rowKey(const std::string &line)
+{
+    const QStringList names = QString::fromStdString(csvHeader).split(',');
+    const int voltageRaw = int(names.indexOf("voltage_raw"));
+    const int firstFlag = int(names.indexOf("Umax-A"));
+    QStringList values;
+    if (!line.empty() && line[0] == '{') {
+        const QJsonObject row = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        for (const int column : { voltageRaw, int(names.indexOf("calibration")) })
+            values << QString::number(row.value(names[column]).toInt());
+        for (int flag = firstFlag; flag < int(names.size()); ++flag)
+            values << QString::number(row.value(names[flag]).toInt());
+    } else {
+        const QStringList fields = QString::fromStdString(line).split(',');
+        if (fields.size() < names.size())
+            return {};
+        values << fields[voltageRaw] << fields[names.indexOf("calibration")];
+        values += fields.mid(firstFlag, names.size() - firstFlag);
+    }
+    return values.join(' ');
+}
+
+QString frameKey(const std::vector<std::uint8_t> &frame)
+{
+    QStringList values { QString::number(frame[0] | frame[1] << 8), QString::number(frame[17]) };
+    const int flags = frame[15] | frame[16] << 8;
+    for (int flag = 0; flag < 16; ++flag)
+        values << QString::number((flags >> flag) & 1);
+    return values.join(' ');
+}
+
+// The example's session played to a watch by the test itself, each frame sent once the watch
+// has printed the one before it. relaysim keeps to the script's times whatever the reader
+// does, and frames 100 ms apart leave a 60 ms gate only 40 ms: a watch held up that long (a
+// loaded machine, a sanitizer) reads two frames as one burst, which is no frame, and the
+// session it records is not the one the test expects. Here a frame goes out only once the
+// one before it has been shown, so the burst before it has ended. A frame that was not shown (the
+// first burst after opening never is, and a burst that took in a late one is no frame) is sent
+// again after a second; the copies a slow watch may then show as well change no reading or flag of
+// the session. The device then goes, which ends the watch.
+void playPaced(PtyPair &device, ChildProcess &watch)
+{
+    // The watch sets the line up before the first frame: until then the line would echo it.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     termios line {};
+                     return ::tcgetattr(device.masterFd(), &line) == 0 && !(line.c_lflag & ECHO);
+                 },
+                 limitMs),
+        "the watch never set the line up");
+    std::size_t shown = 0; // the lines printed up to the last frame's own
+    for (const ScriptStep &step : scriptSteps(exampleScript())) {
+        if (step.bytes.empty()) {
+            QTest::qSleep(step.waitMs);
+            continue;
+        }
+        const QString key = frameKey(step.bytes);
+        const auto ownRow = [&](const std::vector<std::string> &lines) {
+            for (std::size_t i = shown; i < lines.size(); ++i) {
+                if (rowKey(lines[i]) == key) {
+                    shown = i + 1;
+                    return true;
+                }
+            }
+            return false;
+        };
+        QDeadlineTimer limit(limitMs);
+        do {
+            QVERIFY2(!limit.hasExpired(), qPrintable("no row for a frame: " + key));
+            QVERIFY(device.send(step.bytes));
+        } while (!watch.outputShows(ownRow, 1000));
+    }
+    // A watch only reads: nothing it did reached the relay.
+    QVERIFY(device.receive(100, 100).empty());
+    device.hangUp();
 }
 
 // The changes in events' CSV output (header first), without their times, which are checked
@@ -613,15 +719,16 @@ void tst_TripReport::reportOfASession()
     QVERIFY(dir.isValid());
     const QString log = dir.filePath("relay." + format);
     {
-        Relay relay;
-        QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
-        QStringList args { "watch", "--port", QString::fromStdString(relay.device), "--format",
-            format };
+        PtyPair device;
+        QStringList args { "watch", "--port", QString::fromStdString(device.devicePath()),
+            "--format", format };
         if (raw)
             args << "--raw";
         ChildProcess watch = cli(args);
-        QCOMPARE(relay.process.exitStatus(), 0);
-        QCOMPARE(watch.exitStatus(), 1); // the device went at the end of the script
+        playPaced(device, watch);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(watch.exitStatus(), 1); // the device went at the end of the session
         QFile file(log);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString(watch.out()));

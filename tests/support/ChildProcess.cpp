@@ -182,9 +182,10 @@ std::optional<std::string> ChildProcess::lineStartingWith(const std::string &pre
 }
 
 bool ChildProcess::outputShows(
-    const std::function<bool(const std::vector<std::string> &lines)> &done)
+    const std::function<bool(const std::vector<std::string> &lines)> &done, int timeoutMs)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_limitMs);
+    const Clock::time_point deadline
+        = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? m_limitMs : timeoutMs);
     for (;;) {
         if (done(outLines()))
             return true;

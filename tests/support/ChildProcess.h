@@ -56,8 +56,10 @@ public:
     bool printed(const std::string &line);
     // The rest of the first line printed that starts with prefix, once printed whole.
     std::optional<std::string> lineStartingWith(const std::string &prefix);
-    // Waits until the complete lines printed so far satisfy done.
-    bool outputShows(const std::function<bool(const std::vector<std::string> &lines)> &done);
+    // Waits until the complete lines printed so far satisfy done, at most timeoutMs (by
+    // default the limit).
+    bool outputShows(
+        const std::function<bool(const std::vector<std::string> &lines)> &done, int timeoutMs = -1);
     // Waits until the child has written this text to its standard error.
     bool errShows(const std::string &text);
 
