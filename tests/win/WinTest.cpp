@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -85,21 +86,29 @@ bool requestOfComlink(const char *name, const char *request)
         return false;
     // Written beside it and renamed into place, so that comlink never reads half a request.
     const std::wstring draft = path + L"-draft";
+    // What went wrong goes to standard error, where the suite's output shows it.
+    const auto failed = [&](const char *step) {
+        std::fprintf(stderr, "request \"%s\" of comlink in %s: %s failed with error %lu\n", request,
+            name, step, GetLastError());
+        return false;
+    };
     const HANDLE file
         = CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return failed("CreateFileW");
     DWORD written = 0;
     const DWORD size = DWORD(std::strlen(request));
     const bool ok = WriteFile(file, request, size, &written, nullptr) && written == size;
     CloseHandle(file);
     if (!ok || !MoveFileExW(draft.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        failed(ok ? "MoveFileExW" : "WriteFile");
         DeleteFileW(draft.c_str());
         return false;
     }
     // comlink deletes the request once the line is as asked.
     if (pumpUntil([&] { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; }))
         return true;
+    failed("waiting for comlink");
     DeleteFileW(path.c_str());
     return false;
 }
