@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A three-phase relay on a pseudo-terminal, played by relaysim, or by the suite at the pace of
-// the watch that records it, from the script of docs/report-example.sim: phase C swells past
+// A three-phase relay on a pseudo-terminal, played by the suite at the pace of the relaymon-cli
+// that reads it, from relaysim's script of docs/report-example.sim: phase C swells past
 // Umax and comes back, a pause, then phase B sags below Umin. relaymon-cli's events show each
 // flag change as it comes and from the recorded log, with every phase's latest
 // reading; the report of that log shows one row per trip with the phase's peak, three labelled
@@ -13,6 +13,9 @@
 #include "PtyPair.h"
 #include "TComm.h"
 
+#include <algorithm>
+#include <bitset>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +35,11 @@ std::string exampleScript()
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-// The example's session; started tripped, it begins with a round of the swell on phase C.
+// The example's session; started tripped, it begins with two rounds of the swell on phase C.
 std::string sessionScript(bool startTripped = false)
 {
     std::string script;
-    if (startTripped) {
+    for (int round = 0; startTripped && round < 2; ++round) {
         for (const char *frame : { "A3 01 0D 00 01 00 FA 00 BE 00 32 00 00 00 01 C4 01 97",
                  "A5 01 0C 00 02 00 FA 00 BE 00 32 00 00 00 02 C4 01 97",
                  "DD 01 0E 00 03 00 FA 00 BE 00 32 00 00 00 03 C4 01 97" })
@@ -74,18 +77,6 @@ const QList<QStringList> sessionChanges
     + changes(swellFlags, "cleared", "230", "1", { "230", "231", "262" })
     + changes(sagFlags, "set", "230", "1", { "230", "231", "229" })
     + changes(sagFlags, "cleared", "230", "1", { "230", "171", "229" });
-
-class Relay {
-public:
-    explicit Relay(bool startTripped = false)
-        : process(RELAYSIM_PATH, { "--script", "-", "--linger", "0" },
-            { sessionScript(startTripped), {}, limitMs })
-        , device(process.lineStartingWith("relaysim: device at ").value_or(std::string()))
-    {
-    }
-    ChildProcess process;
-    const std::string device;
-};
 
 // relaymon-cli in English unless asked otherwise: the user's locale would choose the report's
 // language.
@@ -156,48 +147,84 @@ QString frameKey(const std::vector<std::uint8_t> &frame)
     return values.join(' ');
 }
 
-// The example's session played to a watch by the test itself, each frame sent once the watch
-// has printed the one before it. relaysim keeps to the script's times whatever the reader
-// does, and frames 100 ms apart leave a 60 ms gate only 40 ms: a watch held up that long (a
-// loaded machine, a sanitizer) reads two frames as one burst, which is no frame, and the
-// session it records is not the one the test expects. Here a frame goes out only once the
-// one before it has been shown, so the burst before it has ended. A frame that was not shown (the
-// first burst after opening never is, and a burst that took in a late one is no frame) is sent
-// again after a second; the copies a slow watch may then show as well change no reading or flag of
-// the session. The device then goes, which ends the watch.
-void playPaced(PtyPair &device, ChildProcess &watch)
+// How the suite knows that the reader has shown a frame it sent: watch prints a row for it;
+// events prints a line for each flag the frame changed, and nothing for a frame that changed
+// none.
+enum class ShownBy { itsRow, itsFlagChanges };
+
+// A session played to relaymon-cli by the test itself, at the reader's pace. relaysim keeps to
+// the script's times whatever the reader does, and frames 100 ms apart leave a 60 ms gate only
+// 40 ms: a reader held up that long (a loaded machine, a sanitizer) reads two frames as one
+// burst, which is no frame, and names a change at the frame after it. Here the next frame goes
+// out only once the reader has shown the last one, where it shows anything, so that burst has
+// ended; a frame that was not shown within a second (the first burst after opening never is,
+// and a burst that took in an earlier frame still open is no frame) is sent again, and the
+// copies a slow reader may show as well change no flag. Under events, a frame that changes no
+// flag shows nothing and is not waited for: it may still be lost with its neighbour, so the
+// session holds each reading that the changes name in more than one frame. The device then
+// goes, which ends the reader.
+void playPaced(PtyPair &device, ChildProcess &reader, const std::string &script, ShownBy shownBy)
 {
-    // The watch sets the line up before the first frame: until then the line would echo it.
+    // The reader sets the line up before the first frame: until then the line would echo it.
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      termios line {};
                      return ::tcgetattr(device.masterFd(), &line) == 0 && !(line.c_lflag & ECHO);
                  },
                  limitMs),
-        "the watch never set the line up");
-    std::size_t shown = 0; // the lines printed up to the last frame's own
-    for (const ScriptStep &step : scriptSteps(exampleScript())) {
+        "the reader never set the line up");
+    std::size_t shown = 0; // watch: the lines up to the last frame's own row; events: the lines
+    int shownFlags = 0;
+    bool first = true;
+    // A wait is timed from the frame's first sending, as relaysim times it: a reader that keeps
+    // up gets the script's pace.
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    for (const ScriptStep &step : scriptSteps(script)) {
         if (step.bytes.empty()) {
-            QTest::qSleep(step.waitMs);
+            QTest::qSleep(std::max(0, step.waitMs - int(sinceSent.elapsed())));
+            sinceSent.restart();
             continue;
         }
-        const QString key = frameKey(step.bytes);
-        const auto ownRow = [&](const std::vector<std::string> &lines) {
-            for (std::size_t i = shown; i < lines.size(); ++i) {
-                if (rowKey(lines[i]) == key) {
-                    shown = i + 1;
-                    return true;
+        sinceSent.restart();
+        std::function<bool(const std::vector<std::string> &)> ownLines;
+        if (shownBy == ShownBy::itsRow) {
+            const QString key = frameKey(step.bytes);
+            ownLines = [&shown, key](const std::vector<std::string> &lines) {
+                for (std::size_t i = shown; i < lines.size(); ++i) {
+                    if (rowKey(lines[i]) == key) {
+                        shown = i + 1;
+                        return true;
+                    }
                 }
+                return false;
+            };
+        } else {
+            const int flags = step.bytes[15] | step.bytes[16] << 8;
+            const std::size_t changes = std::bitset<16>(unsigned(flags ^ shownFlags)).count();
+            if (first || changes == 0) {
+                // The first burst is never shown; a frame that changes nothing shows nothing.
+                first = false;
+                QVERIFY(device.send(step.bytes));
+                continue;
             }
-            return false;
-        };
+            shownFlags = flags;
+            const std::size_t header = 1;
+            const std::size_t wanted = shown + changes;
+            ownLines = [&shown, wanted, header](const std::vector<std::string> &lines) {
+                if (lines.size() < header + wanted)
+                    return false;
+                shown = wanted;
+                return true;
+            };
+        }
         QDeadlineTimer limit(limitMs);
         do {
-            QVERIFY2(!limit.hasExpired(), qPrintable("no row for a frame: " + key));
+            QVERIFY2(!limit.hasExpired(), "a frame the reader never showed");
             QVERIFY(device.send(step.bytes));
-        } while (!watch.outputShows(ownRow, 1000));
+        } while (!reader.outputShows(ownLines, 1000));
     }
-    // A watch only reads: nothing it did reached the relay.
+    // The reader only reads: nothing it did reached the relay.
     QVERIFY(device.receive(100, 100).empty());
     device.hangUp();
 }
@@ -361,12 +388,13 @@ void tst_TripReport::eventsFromThePort()
     QFETCH(bool, startTripped);
     QFETCH(QList<QStringList>, expected);
 
-    Relay relay(startTripped);
-    QVERIFY2(!relay.device.empty(), relay.process.err().c_str());
-    ChildProcess events = cli({ "events", "--port", QString::fromStdString(relay.device) });
-    QCOMPARE(relay.process.exitStatus(), 0);
+    PtyPair device;
+    ChildProcess events = cli({ "events", "--port", QString::fromStdString(device.devicePath()) });
+    playPaced(device, events, sessionScript(startTripped), ShownBy::itsFlagChanges);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(events.exitStatus(), 1);
-    QCOMPARE(events.err(), "relaymon-cli: the device " + relay.device + " has gone\n");
+    QCOMPARE(events.err(), "relaymon-cli: the device " + device.devicePath() + " has gone\n");
     QString problem;
     const QList<QStringList> changes = changesIn(events.outLines(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -725,7 +753,7 @@ void tst_TripReport::reportOfASession()
         if (raw)
             args << "--raw";
         ChildProcess watch = cli(args);
-        playPaced(device, watch);
+        playPaced(device, watch, exampleScript(), ShownBy::itsRow);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(watch.exitStatus(), 1); // the device went at the end of the session
