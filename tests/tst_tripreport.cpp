@@ -11,11 +11,15 @@
 
 #include "ChildProcess.h"
 #include "PtyPair.h"
+#include "SimScript.h"
+#include "StatusFrame.h"
 #include "TComm.h"
 
 #include <algorithm>
-#include <bitset>
+#include <array>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,31 +93,6 @@ ChildProcess cli(const QStringList &args, const std::string &input = {},
     return ChildProcess(RELAYMON_CLI_PATH, argv, { input, environment, limitMs });
 }
 
-// One command of a relaysim script: the bytes of a send, or the milliseconds of a wait.
-struct ScriptStep {
-    std::vector<std::uint8_t> bytes;
-    int waitMs = 0;
-};
-
-std::vector<ScriptStep> scriptSteps(const std::string &script)
-{
-    std::vector<ScriptStep> steps;
-    for (const QString &line : QString::fromStdString(script).split('\n')) {
-        QStringList words = line.section('#', 0, 0).split(' ', Qt::SkipEmptyParts);
-        if (words.isEmpty())
-            continue;
-        ScriptStep step;
-        if (words.takeFirst() == "wait") {
-            step.waitMs = words.value(0).toInt();
-        } else {
-            for (const QString &word : words)
-                step.bytes.push_back(std::uint8_t(word.toUInt(nullptr, 16)));
-        }
-        steps.push_back(step);
-    }
-    return steps;
-}
-
 // What tells one frame's row from another's: the raw voltage, the calibration constant and the
 // sixteen flags, as a CSV or JSON line of watch holds them, or as the frame's bytes do.
 QString rowKey(const std::string &line)
@@ -138,12 +117,12 @@ QString rowKey(const std::string &line)
     return values.join(' ');
 }
 
-QString frameKey(const std::vector<std::uint8_t> &frame)
+QString frameKey(const StatusFrame &frame)
 {
-    QStringList values { QString::number(frame[0] | frame[1] << 8), QString::number(frame[17]) };
-    const int flags = frame[15] | frame[16] << 8;
-    for (int flag = 0; flag < 16; ++flag)
-        values << QString::number((flags >> flag) & 1);
+    QStringList values { QString::fromStdString(frame.voltageRaw),
+        QString::fromStdString(frame.calibration) };
+    for (const bool flag : frame.flags)
+        values << QString::number(int(flag));
     return values.join(' ');
 }
 
@@ -174,22 +153,26 @@ void playPaced(PtyPair &device, ChildProcess &reader, const std::string &script,
                  limitMs),
         "the reader never set the line up");
     std::size_t shown = 0; // watch: the lines up to the last frame's own row; events: the lines
-    int shownFlags = 0;
+    std::array<bool, 16> shownFlags {};
     bool first = true;
     // A wait is timed from the frame's first sending, as relaysim times it: a reader that keeps
     // up gets the script's pace.
     QElapsedTimer sinceSent;
     sinceSent.start();
-    for (const ScriptStep &step : scriptSteps(script)) {
-        if (step.bytes.empty()) {
-            QTest::qSleep(std::max(0, step.waitMs - int(sinceSent.elapsed())));
+    std::istringstream scriptText(script);
+    for (const ScriptCommand &step : parseScript(scriptText)) {
+        if (step.kind == ScriptCommand::wait) {
+            QTest::qSleep(std::max(0, step.milliseconds - int(sinceSent.elapsed())));
             sinceSent.restart();
             continue;
         }
         sinceSent.restart();
+        const std::optional<StatusFrame> frame
+            = decodeStatusFrame(step.bytes.data(), int(step.bytes.size()));
+        QVERIFY2(step.kind == ScriptCommand::send && frame, "the script sends no frame here");
         std::function<bool(const std::vector<std::string> &)> ownLines;
         if (shownBy == ShownBy::itsRow) {
-            const QString key = frameKey(step.bytes);
+            const QString key = frameKey(*frame);
             ownLines = [&shown, key](const std::vector<std::string> &lines) {
                 for (std::size_t i = shown; i < lines.size(); ++i) {
                     if (rowKey(lines[i]) == key) {
@@ -200,15 +183,16 @@ void playPaced(PtyPair &device, ChildProcess &reader, const std::string &script,
                 return false;
             };
         } else {
-            const int flags = step.bytes[15] | step.bytes[16] << 8;
-            const std::size_t changes = std::bitset<16>(unsigned(flags ^ shownFlags)).count();
+            std::size_t changes = 0;
+            for (std::size_t flag = 0; flag < shownFlags.size(); ++flag)
+                changes += frame->flags[flag] != shownFlags[flag];
             if (first || changes == 0) {
                 // The first burst is never shown; a frame that changes nothing shows nothing.
                 first = false;
                 QVERIFY(device.send(step.bytes));
                 continue;
             }
-            shownFlags = flags;
+            shownFlags = frame->flags;
             const std::size_t header = 1;
             const std::size_t wanted = shown + changes;
             ownLines = [&shown, wanted, header](const std::vector<std::string> &lines) {
